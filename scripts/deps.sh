@@ -1,0 +1,33 @@
+# Sourced by run and test: installs the Debian packages that are missing.
+# Usage: kvelta_install_missing pkg...
+
+kvelta_install_missing() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1; then
+            sudo=(sudo)
+        else
+            echo "kvelta: missing packages ${missing[*]}, and neither root nor sudo to install them" >&2
+            return 1
+        fi
+    fi
+    echo "kvelta: installing ${missing[*]}"
+    "${sudo[@]}" apt-get update -qq || return 1
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" || return 1
+}
+
+# What the program needs to build and run.
+KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
+    qt6-serialport-dev libgl-dev fonts-dejavu-core fonts-wine)
+# What the tests and benchmarks add: a real X desktop with a tray host, and the tools to drive it.
+KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
+    xdotool x11-utils procps clang libclang-rt-14-dev)
