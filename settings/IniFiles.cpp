@@ -1,0 +1,49 @@
+#include "IniFiles.h"
+
+#include "filestore.h"
+#include "initext.h"
+
+#include <QFileInfo>
+
+TIniFile::TIniFile(const QString &fileName)
+    : m_fileName(fileName), m_fullPath(QFileInfo(fileName).absoluteFilePath()) {}
+
+QString TIniFile::FileName() const {
+    return m_fileName;
+}
+
+QString TIniFile::ReadString(const QString &section, const QString &ident,
+                             const QString &def) const {
+    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    if (file.status != filestore::ReadStatus::Ok)
+        return def;
+    return ini::readString(file.bytes, section, ident, def);
+}
+
+int32_t TIniFile::ReadInteger(const QString &section, const QString &ident, int32_t def) const {
+    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    if (file.status != filestore::ReadStatus::Ok)
+        return def;
+    return ini::readInteger(file.bytes, section, ident, def);
+}
+
+void TIniFile::WriteString(const QString &section, const QString &ident, const QString &value) {
+    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    // A file that is there but cannot be read must not be replaced by one holding a single key.
+    if (file.status == filestore::ReadStatus::Failed)
+        raiseUnableToWrite();
+    // A UTF-16 file cannot take lines in UTF-8 without being spoilt.
+    if (file.bytes.startsWith("\xFF\xFE") || file.bytes.startsWith("\xFE\xFF"))
+        raiseUnableToWrite();
+    const std::optional<QByteArray> updated = ini::setValue(file.bytes, section, ident, value);
+    if (!updated || !filestore::replaceFile(m_fullPath, *updated))
+        raiseUnableToWrite();
+}
+
+void TIniFile::WriteInteger(const QString &section, const QString &ident, int32_t value) {
+    WriteString(section, ident, QString::number(value));
+}
+
+void TIniFile::raiseUnableToWrite() const {
+    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(m_fullPath).toStdString());
+}

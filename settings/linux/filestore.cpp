@@ -1,0 +1,240 @@
+#include "filestore.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace filestore {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    // Closes and reports the result: on some file systems a write error shows only here.
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+QByteArray dirName(const QByteArray &path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.first(slash);
+}
+
+QByteArray baseName(const QByteArray &path) {
+    return path.sliced(path.lastIndexOf('/') + 1);
+}
+
+// The path that finally holds the content: symbolic links followed to the end, also when the
+// last one dangles (writing then creates its target, as writing through the link would).
+std::optional<QByteArray> resolveLinks(QByteArray path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0)
+            return errno == ENOENT ? std::optional(path) : std::nullopt;
+        if (!S_ISLNK(st.st_mode))
+            return path;
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n <= 0 || n == ssize_t(sizeof target))
+            return std::nullopt;
+        const QByteArray link(target, n);
+        path = link.startsWith('/') ? link : dirName(path) + '/' + link;
+    }
+    return std::nullopt;
+}
+
+bool writeAll(int fd, const QByteArray &content) {
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+QByteArray temporaryName(const QByteArray &base) {
+    return '.' + base + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+// The existing file's owner and mode go to the new file before any content does, so the content
+// is never readable under wider permissions than the file had.
+bool takeOverAttributes(int fd, const std::optional<struct stat> &existing) {
+    if (!existing)
+        return true;
+    if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
+        // Only a privileged process may give a file away; otherwise the new file is ours.
+        if (::fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+            return false;
+    }
+    return ::fchmod(fd, existing->st_mode & 07777) == 0;
+}
+
+bool fill(int fd, const QByteArray &content, const std::optional<struct stat> &existing) {
+    return takeOverAttributes(fd, existing) && writeAll(fd, content) && ::fsync(fd) == 0;
+}
+
+enum class Staged { Done, Failed, Unsupported };
+
+// An unnamed file cannot be seen by anyone, and a crash before it is linked leaves nothing
+// behind; only the short step between linking and renaming can leave a stray name.
+Staged stageUnnamed(int dirFd, const QByteArray &base, const QByteArray &content,
+                    const std::optional<struct stat> &existing, QByteArray &tempName) {
+    FileDescriptor fd(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!fd.valid())
+        return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? Staged::Unsupported
+                                                                         : Staged::Failed;
+    if (!fill(fd.get(), content, existing))
+        return Staged::Failed;
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd.get());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = temporaryName(base);
+        if (::linkat(AT_FDCWD, procPath, dirFd, tempName.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            if (fd.close())
+                return Staged::Done;
+            ::unlinkat(dirFd, tempName.constData(), 0);
+            tempName.clear();
+            return Staged::Failed;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    // No /proc, or a file system that will not link such a file: stage under a name instead.
+    tempName.clear();
+    return Staged::Unsupported;
+}
+
+Staged stageNamed(int dirFd, const QByteArray &base, const QByteArray &content,
+                  const std::optional<struct stat> &existing, QByteArray &tempName) {
+    FileDescriptor fd;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        tempName = temporaryName(base);
+        fd.reset(::openat(dirFd, tempName.constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.valid() && errno != EEXIST)
+            break;
+    }
+    if (!fd.valid()) {
+        tempName.clear();
+        return Staged::Failed;
+    }
+    if (fill(fd.get(), content, existing) && fd.close())
+        return Staged::Done;
+    ::unlinkat(dirFd, tempName.constData(), 0);
+    tempName.clear();
+    return Staged::Failed;
+}
+
+} // namespace
+
+ReadResult readFile(const QString &path) {
+    ReadResult result;
+    // Non-blocking, so that a FIFO in the file's place cannot hang the program.
+    FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.valid()) {
+        result.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+        return result;
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
+        return result;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return result;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+        // The file may have grown since fstat.
+        if (bytes.size() > kMaxFileSize)
+            return result;
+    }
+    result.status = ReadStatus::Ok;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+bool replaceFile(const QString &path, const QByteArray &content, Staging staging) {
+    const std::optional<QByteArray> target = resolveLinks(QFile::encodeName(path));
+    if (!target)
+        return false;
+    const QByteArray base = baseName(*target);
+    FileDescriptor dirFd(::open(dirName(*target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (base.isEmpty() || !dirFd.valid())
+        return false;
+
+    std::optional<struct stat> existing;
+    struct stat st;
+    if (::fstatat(dirFd.get(), base.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Only a regular file is replaced: a directory, a FIFO or a device in its place is not
+        // a settings file.
+        if (!S_ISREG(st.st_mode))
+            return false;
+        // A file its owner made read-only stays unwritten, as an in-place write would.
+        if (::faccessat(dirFd.get(), base.constData(), W_OK, AT_EACCESS) != 0)
+            return false;
+        existing = st;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    QByteArray tempName;
+    Staged staged = Staged::Unsupported;
+    if (staging == Staging::Best)
+        staged = stageUnnamed(dirFd.get(), base, content, existing, tempName);
+    if (staged == Staged::Unsupported)
+        staged = stageNamed(dirFd.get(), base, content, existing, tempName);
+    if (staged != Staged::Done)
+        return false;
+
+    if (::renameat(dirFd.get(), tempName.constData(), dirFd.get(), base.constData()) != 0) {
+        ::unlinkat(dirFd.get(), tempName.constData(), 0);
+        return false;
+    }
+    // Makes the rename itself durable. The new content is in place whatever this reports, and
+    // some file systems cannot sync a directory, so its result changes nothing.
+    ::fsync(dirFd.get());
+    return true;
+}
+
+} // namespace filestore

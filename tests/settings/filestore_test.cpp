@@ -1,0 +1,234 @@
+// The atomic replace under real trouble: a writer killed at random moments, a read-only file
+// system and a full one.
+
+#include "IniFiles.h"
+#include "filestore.h"
+#include "initext.h"
+#include "testfiles.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace filestore {
+// Names the staging in test names and messages.
+void PrintTo(Staging staging, std::ostream *os) {
+    *os << (staging == Staging::Best ? "Unnamed" : "Named");
+}
+} // namespace filestore
+
+namespace {
+
+using filestore::Staging;
+
+class FileStore : public testing::TestWithParam<Staging> {};
+
+std::string stagingName(const testing::TestParamInfo<Staging> &info) {
+    return info.param == Staging::Best ? "Unnamed" : "Named";
+}
+
+TEST_P(FileStore, ReplacesContentAndKeepsMode) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("save.ini");
+    writeBytes(path, "old\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0600), 0);
+    ASSERT_TRUE(filestore::replaceFile(path, "new\n", GetParam()));
+    EXPECT_EQ(readBytes(path), QByteArray("new\n"));
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"save.ini"});
+}
+
+// The writer is killed during writes at random moments; every time the file must hold the
+// whole old content or the whole new one. Values vary in length, so a file cut short or a mix
+// of two versions cannot pass for a valid one.
+TEST(SettingsCrash, KilledWriterLeavesOldOrNewContent) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("save.ini");
+    const QByteArray base = fixture("ini_comments.ini");
+    writeBytes(path, base);
+    const auto valueFor = [](int n) {
+        return 'P' + QString::number(n) + QString((n * 37) % 3000, u'x');
+    };
+
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int kills = 0;
+    for (int round = 0; round < 400 && std::chrono::steady_clock::now() < deadline; ++round) {
+        int progress[2];
+        ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(progress[0]);
+            TIniFile ini(path);
+            for (int n = round * 100000;; ++n) {
+                try {
+                    ini.WriteString("settings", "port", valueFor(n));
+                } catch (const EIniFileException &) {
+                    ::_exit(3);
+                }
+                if (::write(progress[1], "w", 1) != 1)
+                    ::_exit(4);
+            }
+        }
+        ::close(progress[1]);
+        // Let 0 to 2 writes complete, then kill at a random point of the next ones.
+        const int completed = int(rng() % 3);
+        for (int i = 0; i < completed; ++i) {
+            pollfd pfd{progress[0], POLLIN, 0};
+            char byte;
+            if (::poll(&pfd, 1, 2000) != 1 || ::read(progress[0], &byte, 1) != 1)
+                break;
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(0, 2000)(rng));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(progress[0]);
+        ASSERT_TRUE(WIFSIGNALED(status))
+            << "the writer stopped by itself, code " << WEXITSTATUS(status);
+        ++kills;
+
+        const QByteArray now = readBytes(path);
+        const std::optional<QString> port = ini::findValue(now, u"settings", u"port");
+        ASSERT_TRUE(port) << "round " << round << ": " << now.left(200).toStdString();
+        if (*port != u"COM2") {
+            bool ok = false;
+            const int n =
+                port->mid(1, port->indexOf(u'x') < 0 ? -1 : port->indexOf(u'x') - 1).toInt(&ok);
+            ASSERT_TRUE(ok && *port == valueFor(n)) << "round " << round;
+        }
+        ASSERT_EQ(now, ini::setValue(base, u"settings", u"port", *port)) << "round " << round;
+    }
+    EXPECT_GE(kills, 50);
+}
+
+// Moves this test process into a mount namespace of its own, so that its mounts are seen by no
+// one else and vanish with it. Gives the reason when that is not permitted.
+std::string enterOwnMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (errno != EPERM || ::geteuid() == 0)
+            return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+        // An ordinary user may mount inside a user namespace of their own.
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
+        writeBytes("/proc/self/setgroups", "deny");
+        writeBytes("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1");
+        writeBytes("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making mounts private: ") + std::strerror(errno);
+    return {};
+}
+
+// A small tmpfs of its own at a fresh directory.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const char *options) : m_dir(m_base.filePath("mnt")) {
+        QDir().mkpath(m_dir);
+        if (::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", 0, options) != 0)
+            m_error = std::string("mount -t tmpfs: ") + std::strerror(errno);
+        else
+            m_mounted = true;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
+    }
+    const std::string &error() const { return m_error; }
+    QString filePath(const QString &name) const { return m_dir + '/' + name; }
+    const QString &path() const { return m_dir; }
+    bool makeReadOnly() const {
+        return ::mount(nullptr, QFile::encodeName(m_dir).constData(), nullptr,
+                       MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QTemporaryDir m_base;
+    QString m_dir;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+#define ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP()                                                        \
+    do {                                                                                           \
+        const std::string why = enterOwnMountNamespace();                                          \
+        if (!why.empty())                                                                          \
+            GTEST_SKIP() << "mounting a test file system is not permitted here (" << why << ")";   \
+    } while (0)
+
+TEST(SettingsMounted, ReadOnlyDirectory) {
+    ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP();
+    SmallFileSystem fs("size=1m,mode=0755");
+    ASSERT_TRUE(fs.error().empty()) << fs.error();
+    TIniFile ini(fs.filePath("save.ini"));
+    ini.WriteString("settings", "port", "COM2");
+    ini.WriteInteger("settings", "showmem", 0);
+    ASSERT_TRUE(fs.makeReadOnly()) << std::strerror(errno);
+
+    expectRefused(ini, "settings", "port", "COM3");
+    EXPECT_THROW(ini.WriteInteger("settings", "showmem", 1), EIniFileException);
+    EXPECT_EQ(ini.ReadString("settings", "port", "COM1"), u"COM2"_qs);
+    EXPECT_EQ(ini.ReadInteger("settings", "showmem", 1), 0);
+
+    TIniFile fresh(fs.filePath("other.ini"));
+    expectRefused(fresh, "settings", "port", "COM1");
+    EXPECT_EQ(entriesOf(fs.path()), QStringList{"save.ini"});
+}
+
+TEST_P(FileStore, FullDiskKeepsTheOldFile) {
+    ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP();
+    SmallFileSystem fs("size=64k,mode=0755");
+    ASSERT_TRUE(fs.error().empty()) << fs.error();
+    const QString path = fs.filePath("save.ini");
+    const QByteArray old = fixture("ini_comments.ini");
+    writeBytes(path, old);
+
+    const QString filler = fs.filePath("filler");
+    const int fd = ::open(QFile::encodeName(filler).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const QByteArray chunk(4096, 'f');
+    while (::write(fd, chunk.constData(), chunk.size()) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC);
+    ::close(fd);
+
+    const QByteArray updated = *ini::setValue(old, u"settings", u"port", u"COM3");
+    EXPECT_FALSE(filestore::replaceFile(path, updated, GetParam()));
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(entriesOf(fs.path()), (QStringList{"filler", "save.ini"}));
+    if (GetParam() == Staging::Best) {
+        TIniFile ini(path);
+        expectRefused(ini, "settings", "port", "COM3");
+    }
+
+    // With room again the same write goes through: nothing was left half done.
+    ASSERT_EQ(::unlink(QFile::encodeName(filler).constData()), 0);
+    EXPECT_TRUE(filestore::replaceFile(path, updated, GetParam()));
+    EXPECT_EQ(readBytes(path), updated);
+    EXPECT_EQ(entriesOf(fs.path()), QStringList{"save.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Staging, FileStore, testing::Values(Staging::Best, Staging::Named),
+                         stagingName);
+
+} // namespace

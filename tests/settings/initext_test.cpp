@@ -1,0 +1,187 @@
+// The INI text rules on content in memory: integers, cuts, and what a single-key edit keeps.
+
+#include "initext.h"
+#include "testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string_view>
+
+using namespace std::literals;
+
+namespace {
+
+struct IntegerCase {
+    const char16_t *text;
+    std::optional<int32_t> value;
+};
+
+TEST(IniText, ParsesIntegersByTheReadingRule) {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const IntegerCase cases[] = {
+        {u"1", 1},
+        {u"0", 0},
+        {u"5", 5},
+        {u"-1", -1},
+        {u"+7", 7},
+        {u"  \t42", 42},
+        {u"00000000000000000000042", 42},
+        {u"010", 10},
+        {u"$1F", 31},
+        {u" $1f", 31},
+        {u"x1F", 31},
+        {u"X1f", 31},
+        {u"0x10", 16},
+        {u"0X10", 16},
+        {u"-$10", -16},
+        {u"-0x10", -16},
+        {u"2147483647", kMax},
+        {u"-2147483648", kMin},
+        {u"$7FFFFFFF", kMax},
+        {u"-$80000000", kMin},
+        // Outside the 32-bit range: the default, never a wrapped number.
+        {u"2147483648", std::nullopt},
+        {u"-2147483649", std::nullopt},
+        {u"$80000000", std::nullopt},
+        {u"$FFFFFFFF", std::nullopt},
+        {u"99999999999999999999999", std::nullopt},
+        {u"", std::nullopt},
+        {u"   ", std::nullopt},
+        {u"abc", std::nullopt},
+        {u"12abc", std::nullopt},
+        {u"1 2", std::nullopt},
+        {u"1.5", std::nullopt},
+        {u"-", std::nullopt},
+        {u"--1", std::nullopt},
+        {u"- 1", std::nullopt},
+        {u"$", std::nullopt},
+        {u"0x", std::nullopt},
+        {u"$-1", std::nullopt},
+        {u"0x0x1", std::nullopt},
+        {u"1F", std::nullopt},
+        {u"$1G", std::nullopt},
+        {u"\u0663", std::nullopt}, // an Arabic-Indic three is not a decimal digit here
+        {u"\uFF11", std::nullopt}, // nor is a fullwidth one
+    };
+    for (const IntegerCase &c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(ini::parseInteger(text), c.value) << text;
+    }
+}
+
+TEST(IniText, CutsLongValuesWithoutSplittingACharacter) {
+    const QByteArray plain = "[s]\nk=" + QByteArray(3000, 'a') + "\n";
+    EXPECT_EQ(ini::readString(plain, u"s", u"k", {}), QString(ini::kMaxReadChars, u'a'));
+
+    // U+1F600 takes two UTF-16 code units; cut at 2047 it would leave half of it.
+    const QByteArray emoji = "[s]\nk=" + QByteArray(2046, 'a') + "\xF0\x9F\x98\x80tail\n";
+    EXPECT_EQ(ini::readString(emoji, u"s", u"k", {}), QString(2046, u'a'));
+
+    const QByteArray exact = "[s]\nk=" + QByteArray(2047, 'b') + "\n";
+    EXPECT_EQ(ini::readString(exact, u"s", u"k", {}).size(), 2047);
+}
+
+TEST(IniText, FreshContentHoldsExactlyTheDefaults) {
+    std::optional<QByteArray> text = ini::setValue({}, u"settings", u"port", u"COM1");
+    ASSERT_TRUE(text);
+    text = ini::setValue(*text, u"settings", u"showmem", u"1");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, QByteArray("[settings]\nport=COM1\nshowmem=1\n"));
+}
+
+TEST(IniText, RefusesWhatWouldBreakALine) {
+    struct Case {
+        std::u16string_view section;
+        std::u16string_view ident;
+        std::u16string_view value;
+    };
+    const Case refused[] = {
+        {u"settings", u"port", u"COM1\nshowmem=5"},
+        {u"settings", u"port", u"COM1\r[evil]"},
+        {u"settings", u"port", u"COM1\r\n"},
+        {u"settings", u"port", u"CO\0M1"sv},
+        {u"set\ntings", u"port", u"COM1"},
+        {u"settings", u"po\nrt", u"COM1"},
+        {u"sett]ings", u"port", u"COM1"},
+        {u"settings", u"po=rt", u"COM1"},
+        {u"settings", u"[port", u"COM1"},
+        {u"settings", u"  ", u"COM1"},
+        {u"", u"port", u"COM1"},
+    };
+    const QByteArray content = fixture("ini_comments.ini");
+    for (const Case &c : refused) {
+        const QString section = QString::fromUtf16(c.section.data(), c.section.size());
+        const QString ident = QString::fromUtf16(c.ident.data(), c.ident.size());
+        const QString value = QString::fromUtf16(c.value.data(), c.value.size());
+        EXPECT_FALSE(ini::isStorable(section, ident, value)) << section << ident << value;
+        EXPECT_FALSE(ini::setValue(content, section, ident, value)) << section << ident << value;
+    }
+    const QChar loneSurrogate(char16_t(0xD800));
+    EXPECT_FALSE(ini::isStorable(u"settings", u"port", QString(loneSurrogate)));
+    // "=", "[", ";" and blanks inside a value are harmless: the line stays one key.
+    EXPECT_TRUE(ini::isStorable(u"settings", u"port", u"[a]=b;c d"));
+}
+
+// The property a single-key edit must have, over every fixture and a range of writes: the key
+// reads back the written value, every other key keeps its value, and the lines change by one
+// replaced line, one added line, or an added section of two lines.
+TEST(IniText, SetValueChangesOnlyTheKeyItSets) {
+    const char *files[] = {
+        "ini_bom_crlf.ini",        "ini_duplicates.ini",       "ini_mixed_case_blanks.ini",
+        "ini_port30.ini",          "ini_comments.ini",         "ini_empty.ini",
+        "ini_missing_section.ini", "ini_no_final_newline.ini", "ini_showmem_values.ini",
+        "ini_binary_junk.ini",     "generated:long_lines"};
+    struct Write {
+        const char16_t *section;
+        const char16_t *ident;
+        const char16_t *value;
+    };
+    const Write writes[] = {
+        {u"settings", u"port", u"COM9"},
+        {u"SETTINGS", u"Port", u"/dev/serial/by-id/usb-Kvelta_Indicator-if00"},
+        {u"settings", u"showmem", u"0"},
+        {u" settings ", u" added ", u"  padded value  "},
+        {u"settings", u"port", u""},
+        {u"settings", u"port", u"a=b [c] ;d"},
+        {u"window", u"left", u"-185"},
+        {u"новый раздел", u"ключ", u"значение"},
+        {u"other", u"port", u"\u00e9\U0001F600"},
+    };
+    for (const char *file : files) {
+        const QByteArray before = fixture(file);
+        ASSERT_FALSE(before.startsWith("<unreadable")) << file;
+        for (const Write &w : writes) {
+            const QString section = QString::fromUtf16(w.section);
+            const QString ident = QString::fromUtf16(w.ident);
+            const QString value = QString::fromUtf16(w.value);
+            SCOPED_TRACE(std::string(file) + " [" + section.toStdString() + "] " +
+                         ident.toStdString());
+            const std::optional<QByteArray> after = ini::setValue(before, section, ident, value);
+            ASSERT_TRUE(after);
+            EXPECT_EQ(ini::readString(*after, section, ident, u"<missing>"_qs),
+                      ini::readBack(value));
+            for (const ini::Entry &e : ini::entries(before)) {
+                if (e.section.compare(section.trimmed(), Qt::CaseInsensitive) == 0 &&
+                    e.ident.compare(ident.trimmed(), Qt::CaseInsensitive) == 0)
+                    continue;
+                EXPECT_EQ(ini::readString(*after, e.section, e.ident, u"<missing>"_qs),
+                          ini::readString(before, e.section, e.ident, u"<missing>"_qs))
+                    << "[" << e.section << "] " << e.ident;
+            }
+            const LineChange change = lineChange(before, *after);
+            const bool unchanged = *after == before; // the key held that value already
+            const bool oneLine = change == LineChange{1, 1} || change == LineChange{0, 1};
+            EXPECT_TRUE(unchanged || oneLine || (change == LineChange{0, 2})) << change;
+            EXPECT_EQ(after->startsWith("\xEF\xBB\xBF"), before.startsWith("\xEF\xBB\xBF"));
+        }
+    }
+}
+
+TEST(IniText, ReadBackTrimsAndCuts) {
+    EXPECT_EQ(ini::readBack(u" \tCOM1 \t"), u"COM1"_qs);
+    EXPECT_EQ(ini::readBack(QString(3000, u'z')).size(), ini::kMaxReadChars);
+}
+
+} // namespace
