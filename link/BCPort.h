@@ -1,0 +1,110 @@
+#pragma once
+
+// The serial port that carries the readings to the indicator, over Qt's serial-port engine.
+// The object opens the port exclusively, gives it the indicator's line state and writes to it
+// with a time limit; it never reads. Every failure is an EComPort carrying the text the user
+// reads.
+
+#include "Exception.h"
+
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class EComPort : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Write time limit of one write: WriteTotalMultiplier ms per byte plus WriteTotalConstant ms.
+// The settings are signed; a negative one counts as 0xFFFFFFFF, as it would reach the system.
+// A limit of 0 sends what the system takes at once.
+// The read settings have no effect: the port is never read, and a read would return at once.
+class TComTimeouts {
+public:
+    int32_t ReadInterval = -1;
+    int32_t ReadTotalMultiplier = 0;
+    int32_t ReadTotalConstant = 0;
+    int32_t WriteTotalMultiplier = 100;
+    int32_t WriteTotalConstant = 1000;
+};
+
+enum TBaudRate {
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200
+};
+enum TByteSize { bs5, bs6, bs7, bs8 };
+enum TParity { paNone, paOdd, paEven, paMark, paSpace };
+enum TStopBits { sb1, sb1_5, sb2 };
+// Where port events would be handed to handlers; no handler is ever assigned.
+enum TSyncMethod { smThreadSync, smWindowSync, smNone };
+
+class TBComPort : public QObject {
+    Q_OBJECT
+public:
+    explicit TBComPort(QObject *owner = nullptr);
+    ~TBComPort() override;
+
+    QString Port() const { return m_port; }
+    // Stores any name; Open decides whether it names a port. Refused while the port is open.
+    void SetPort(const QString &name);
+
+    TBaudRate BaudRate() const { return m_baudRate; }
+    TByteSize ByteSize() const { return m_byteSize; }
+    TParity Parity() const { return m_parity; }
+    TStopBits StopBits() const { return m_stopBits; }
+    // Queue sizes the Windows API would request; Linux keeps tty queues of its own size.
+    int InBufSize() const { return m_inBufSize; }
+    int OutBufSize() const { return m_outBufSize; }
+    TSyncMethod SyncMethod() const { return m_syncMethod; }
+    TComTimeouts &Timeouts() { return m_timeouts; }
+    const TComTimeouts &Timeouts() const { return m_timeouts; }
+
+    bool Connected() const { return m_connected; }
+    bool Open();
+    bool Close();
+    // Sends each character as one byte and returns the number of bytes the system took before
+    // the time limit.
+    int WriteStr(const QString &str);
+
+private:
+    void releasePort() noexcept;
+
+    QString m_port = QStringLiteral("COM2");
+    TBaudRate m_baudRate = br9600;
+    TByteSize m_byteSize = bs8;
+    TParity m_parity = paNone;
+    TStopBits m_stopBits = sb1;
+    int m_inBufSize = 2048;
+    int m_outBufSize = 2048;
+    TComTimeouts m_timeouts;
+    TSyncMethod m_syncMethod = smThreadSync;
+    bool m_connected = false;
+    QSerialPort m_serial;
+};
+
+// The system's serial port names, or nothing when the system keeps no list of them.
+using PortNameSource = std::function<std::optional<QStringList>()>;
+
+// The ports Qt finds, provided the tty class directory can be read at all.
+std::optional<QStringList> systemPortNames(const QString &ttyClassDir);
+
+// Replaces the list with the port names sorted case-insensitively in the user's locale.
+void ListPortNames(QStringList &strings, const PortNameSource &source);
+void ListPortNames(QStringList &strings);

@@ -1,0 +1,108 @@
+#pragma once
+
+// A pseudo-terminal as the indicator: the port object opens the slave by its path, the test
+// reads the master.
+
+#include "BCPort.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+class Pty {
+public:
+    Pty() {
+        int slave = -1;
+        char name[128] = {};
+        if (::openpty(&m_master, &slave, name, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            return;
+        }
+        ::close(slave);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        m_slavePath = QString::fromLocal8Bit(name);
+    }
+    ~Pty() { closeMaster(); }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    QString slavePath() const { return m_slavePath; }
+    int master() const { return m_master; }
+
+    // The device vanishes: the slave is hung up.
+    void closeMaster() {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+    // Reads until `count` bytes have come or the bound passes.
+    QByteArray read(qsizetype count, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+        return readWhile([&](const QByteArray &got) { return got.size() < count; }, bound);
+    }
+
+    // Reads until `end` has come (and returns what came before it) or the bound passes.
+    QByteArray readUntil(char end, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+        QByteArray got =
+            readWhile([&](const QByteArray &got) { return !got.contains(end); }, bound);
+        return got.contains(end) ? got.left(got.indexOf(end)) : QByteArray("<no end marker>");
+    }
+
+    termios attributes() const {
+        termios tio{};
+        EXPECT_EQ(::tcgetattr(m_master, &tio), 0);
+        return tio;
+    }
+    void setAttributes(const termios &tio) { EXPECT_EQ(::tcsetattr(m_master, TCSANOW, &tio), 0); }
+
+private:
+    template <typename More> QByteArray readWhile(More more, std::chrono::milliseconds bound) {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + bound;
+        QByteArray got;
+        while (more(got)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd entry{m_master, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, int(left.count())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+
+    int m_master = -1;
+    QString m_slavePath;
+};
+
+// Open descriptors and threads of this process, to show that nothing stays behind.
+inline int countEntries(const char *dir) {
+    int count = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir))
+        ++count;
+    return count;
+}
+
+// The text of the EComPort that `action` raises, or "<no error>".
+template <typename Action> std::string comPortError(Action action) {
+    try {
+        action();
+    } catch (const EComPort &error) {
+        return error.what();
+    }
+    return "<no error>";
+}
