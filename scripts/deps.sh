@@ -30,4 +30,4 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
     qt6-serialport-dev libgl-dev fonts-dejavu-core fonts-wine)
 # What the tests and benchmarks add: a real X desktop with a tray host, and the tools to drive it.
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
-    xdotool x11-utils procps clang libclang-rt-14-dev)
+    xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev)

@@ -1,0 +1,34 @@
+#include "ErrorGuard.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSet>
+
+QString ApplicationTitle() {
+    const QString file = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString stem = file.section(QLatin1Char('.'), 0, 0);
+    if (stem.isEmpty())
+        return stem;
+    return stem.left(1) + stem.mid(1).toLower();
+}
+
+QString ErrorBoxText(const QString &message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + QLatin1Char('.');
+    return message;
+}
+
+void ShowException(const std::exception &error) {
+    static QSet<QString> shown;
+    const QString text = ErrorBoxText(QString::fromUtf8(error.what()));
+    if (shown.contains(text))
+        return;
+    shown.insert(text);
+
+    auto *box = new QMessageBox(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::ApplicationModal);
+    QObject::connect(box, &QObject::destroyed, [text] { shown.remove(text); });
+    box->show();
+}

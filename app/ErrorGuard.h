@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <utility>
+
+// The executable's file name up to its first ".", every character after the first in lower case.
+QString ApplicationTitle();
+
+// The text an error box shows: the message, with "." appended when its last character's code
+// lies above that of ".".
+QString ErrorBoxText(const QString &message);
+
+// Shows an error the way every handler's errors reach the user: a critical box with the
+// application title and an OK button. The box does not block: the program goes on. While a box
+// with a given text is up, the same text opens no second one, so an error that recurs on every
+// tick leaves one box instead of an endless pile of them.
+void ShowException(const std::exception &error);
+
+// Runs one handler; an error that leaves it ends the handler there and is shown.
+template <typename Handler> void Guarded(Handler &&handler) {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception &error) {
+        ShowException(error);
+    }
+}

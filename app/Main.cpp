@@ -1,0 +1,409 @@
+#include "Main.h"
+
+#include "BCPort.h"
+#include "ErrorGuard.h"
+#include "IniFiles.h"
+#include "LineUpdate.h"
+#include "MemoryStatus.h"
+#include "ProcessorSampler.h"
+#include "RefreshMath.h"
+#include "Style.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
+
+#ifndef KVELTA_REFRESH_MS
+#define KVELTA_REFRESH_MS 500
+#endif
+
+int16_t SettingsPanelOpen = 0;
+int32_t PanelLeft = 0;
+int32_t ThirdLineMode = 0;
+QByteArray PortName;
+bool ShowMainForm = true;
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+const QString kSection = QStringLiteral("settings");
+const QString kPortKey = QStringLiteral("port");
+const QString kShowMemKey = QStringLiteral("showmem");
+const QString kDefaultPort = QStringLiteral("COM1");
+
+QString settingsDirectoryOverride;
+
+template <typename Widget>
+Widget *place(QWidget *parent, const char *name, int left, int top, int width, int height) {
+    auto *widget = new Widget(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// Labels and radio buttons were laid out for Tahoma; where another face stands in, they grow to
+// their text instead of clipping it. Their place stays where the layout puts it.
+void fitText(QWidget *widget) {
+    const QSize hint = widget->sizeHint();
+    widget->resize(std::max(widget->width(), hint.width()),
+                   std::max(widget->height(), hint.height()));
+}
+
+QLabel *label(QWidget *parent, const char *name, int left, int top, int width, int height,
+              const QString &text) {
+    auto *widget = place<QLabel>(parent, name, left, top, width, height);
+    widget->setText(text);
+    fitText(widget);
+    return widget;
+}
+
+QTimer *timer(QObject *owner, const char *name, int interval) {
+    auto *t = new QTimer(owner);
+    t->setObjectName(QLatin1String(name));
+    t->setInterval(interval);
+    return t;
+}
+
+} // namespace
+
+QString SettingsFilePath() {
+    const QString directory = settingsDirectoryOverride.isEmpty()
+                                  ? QCoreApplication::applicationDirPath()
+                                  : settingsDirectoryOverride;
+    return directory + QStringLiteral("/save.ini");
+}
+
+void SetSettingsDirectoryForTests(const QString &directory) {
+    settingsDirectoryOverride = directory;
+}
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Kvelta"));
+    setFixedSize(461, 160);
+    setAttribute(Qt::WA_StyledBackground);
+    TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+    createComponents();
+    connectHandlers();
+
+    Timer1->start();
+    Timer3->start();
+    TrayIcon1->show();
+    FormCreate(this);
+}
+
+TForm1::~TForm1() {
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::createComponents() {
+    BComPort1 = new TBComPort(this);
+    BComPort1->setObjectName(QStringLiteral("BComPort1"));
+
+    ProgressBar1 = place<QProgressBar>(this, "ProgressBar1", 120, 12, 323, 25);
+    ProgressBar2 = place<QProgressBar>(this, "ProgressBar2", 120, 60, 323, 25);
+    for (QProgressBar *bar : {ProgressBar1, ProgressBar2}) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+    }
+    Label1 = label(this, "Label1", 32, 24, 35, 13, QStringLiteral("Ядро 1"));
+    Label2 = label(this, "Label2", 32, 72, 35, 13, QStringLiteral("Ядро 2"));
+    Timer1 = timer(this, "Timer1", KVELTA_REFRESH_MS);
+
+    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(ApplicationTitle());
+    // Until FormCreate sets the window's icon the tray shows the application's, never a blank.
+    TrayIcon1->setIcon(ApplicationIcon());
+
+    ApplicationEvents1 = new QObject(this);
+    ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
+
+    Button1 = place<QPushButton>(this, "Button1", 328, 128, 115, 25);
+    Button1->setText(QStringLiteral(">> Настройки"));
+    Timer2 = timer(this, "Timer2", 10);
+
+    Panel1 = place<QFrame>(this, "Panel1", 1, -10, 185, 177);
+    Panel1->setAutoFillBackground(true);
+    Panel1->setAttribute(Qt::WA_StyledBackground);
+    ComboBox1 = place<QComboBox>(Panel1, "ComboBox1", 24, 15, 145, 21);
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    Button2 = place<QPushButton>(Panel1, "Button2", 56, 42, 75, 25);
+    Button2->setText(QStringLiteral("Открыть"));
+    Timer3 = timer(this, "Timer3", 10);
+    Label3 = label(Panel1, "Label3", 25, 94, 144, 13, QStringLiteral("Использовать 3 строку для:"));
+    RadioButton1 = place<QRadioButton>(Panel1, "RadioButton1", 24, 113, 144, 17);
+    RadioButton1->setText(QStringLiteral("Отображения 3 ядра"));
+    fitText(RadioButton1);
+    RadioButton2 = place<QRadioButton>(Panel1, "RadioButton2", 24, 136, 160, 17);
+    RadioButton2->setText(QStringLiteral("Отображения зан. памяти"));
+    fitText(RadioButton2);
+
+    Label4 = label(this, "Label4", 32, 120, 37, 13, QStringLiteral("Память"));
+    Label5 = label(this, "Label5", 120, 120, 153, 13, QStringLiteral("Label5"));
+
+    // Captions are painted beneath windowed controls: the open panel covers the labels under it.
+    Panel1->raise();
+
+    setTabOrder(ProgressBar1, ProgressBar2);
+    setTabOrder(ProgressBar2, Button1);
+    setTabOrder(Button1, Panel1);
+    setTabOrder(Panel1, ComboBox1);
+    setTabOrder(ComboBox1, Button2);
+    setTabOrder(Button2, RadioButton1);
+    setTabOrder(RadioButton1, RadioButton2);
+}
+
+void TForm1::connectHandlers() {
+    auto on = [this](auto *sender, auto signal, void (TForm1::*handler)(QObject *)) {
+        connect(sender, signal, this, [this, sender, handler] {
+            Guarded([&] { (this->*handler)(sender); });
+        });
+    };
+    on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
+    on(Timer3, &QTimer::timeout, &TForm1::Timer3Timer);
+    on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    on(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+
+    // A radio handler runs only when its button turns checked, by the user or by LoadSave.
+    auto onChecked = [this](QRadioButton *button, void (TForm1::*handler)(QObject *)) {
+        connect(button, &QRadioButton::toggled, this, [this, button, handler](bool checked) {
+            if (checked)
+                Guarded([&] { (this->*handler)(button); });
+        });
+    };
+    onChecked(RadioButton1, &TForm1::RadioButton1Click);
+    onChecked(RadioButton2, &TForm1::RadioButton2Click);
+
+    // A left click, or a double click, restores; the right button does nothing (no menu).
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    Guarded([this] { TrayIcon1Click(TrayIcon1); });
+            });
+}
+
+void TForm1::FormCreate(QObject *) {
+    // The settings step reports its own errors, so that the icons are set and the panel is
+    // parked whatever it meets: no blank tray icon, no panel hanging over the bars.
+    Guarded([this] { LoadSave(); });
+
+    setWindowIcon(ApplicationIcon());
+    TrayIcon1->setIcon(windowIcon());
+
+    // The window's stored left is 0 while it is being created.
+    Panel1->move(kPanelParkedLeft, 0);
+    PanelLeft = kPanelParkedLeft;
+}
+
+void TForm1::Timer1Timer(QObject *) {
+    CollectProcessorSample();
+    int32_t n = ProcessorInstanceCount() - 1;
+    if (n == 0)
+        return;
+    if (n < 0)
+        n = 1; // no instance at all: the first look-up raises "CPU index out of bounds"
+
+    // The window has two bars and the indicator three lines. Index 3 only feeds line 3;
+    // indices beyond it have nowhere to go.
+    const int32_t last = std::min(n, 3);
+    // Line 3 carries the memory load once per run, at index 3 or at the last one visited, so
+    // that machines with one or two processors show it too.
+    const int32_t memoryIndex = last;
+    bool haveMemory = false;
+    uint32_t memoryLoad = 0;
+
+    for (int32_t i = 1; i <= last; ++i) {
+        const int32_t percent = LoadPercent(ProcessorLoadFraction(i));
+        int32_t position;
+        const QString barName = QStringLiteral("ProgressBar%1").arg(i);
+        QProgressBar *bar = nullptr;
+        for (QProgressBar *candidate : findChildren<QProgressBar *>()) {
+            if (candidate->objectName().compare(barName, Qt::CaseInsensitive) == 0) {
+                bar = candidate;
+                break;
+            }
+        }
+        if (bar) {
+            // The bar keeps its position within its range.
+            bar->setValue(std::clamp(percent, bar->minimum(), bar->maximum()));
+            position = bar->value();
+        } else {
+            position = std::clamp(percent, 0, 100);
+        }
+        const int32_t d = IndicatorValue(position);
+
+        if (BComPort1->Connected() && (i == 1 || i == 2))
+            LineUpdate(*BComPort1, i, d);
+
+        // One reading serves the whole run: the figure cannot change within it.
+        if (!haveMemory) {
+            memoryLoad = MemoryLoad();
+            haveMemory = true;
+            Label5->setText(QStringLiteral("загружена на %1 %").arg(memoryLoad));
+        }
+
+        if (BComPort1->Connected()) {
+            if (ThirdLineMode == 1)
+                LineUpdate(*BComPort1, 3, d);
+            else if (i == memoryIndex)
+                LineUpdate(*BComPort1, 3, static_cast<int>(memoryLoad));
+        }
+    }
+}
+
+void TForm1::Button1Click(QObject *) {
+    if (SettingsPanelOpen == 0) {
+        if (!BComPort1->Close())
+            return;
+        Button1->setText(QStringLiteral("<< Настройки"));
+        Timer3->stop();
+        Timer2->start();
+        SettingsPanelOpen += 1;
+        QStringList names;
+        ListPortNames(names);
+        const QString typed = ComboBox1->currentText();
+        ComboBox1->clear();
+        ComboBox1->addItems(names);
+        ComboBox1->setEditText(typed);
+    } else {
+        if (!BComPort1->Open())
+            return;
+        Button1->setText(QStringLiteral(">> Настройки"));
+        Timer2->stop();
+        Timer3->start();
+        SettingsPanelOpen = 0;
+    }
+}
+
+// Each slide timer stops once its slide has ended: a timer ticking without effect would wake
+// the program a hundred times a second for as long as it runs.
+void TForm1::Timer2Timer(QObject *) {
+    if (PanelLeft < kPanelOpenLeft) {
+        PanelLeft += 1;
+        Panel1->move(PanelLeft, Panel1->y());
+    } else {
+        Timer2->stop();
+    }
+}
+
+void TForm1::Timer3Timer(QObject *) {
+    if (PanelLeft > kPanelParkedLeft) {
+        PanelLeft -= 1;
+        Panel1->move(PanelLeft, Panel1->y());
+    } else {
+        Timer3->stop();
+    }
+}
+
+void TForm1::Button2Click(QObject *) {
+    if (!BComPort1->Close())
+        return;
+    PortName = CutPortName(ComboBox1->currentText());
+    TIniFile(SettingsFilePath()).WriteString(kSection, kPortKey, QString::fromUtf8(PortName));
+    BComPort1->SetPort(QString::fromUtf8(PortName));
+}
+
+void TForm1::RadioButton1Click(QObject *) {
+    ThirdLineMode = 1;
+    TIniFile(SettingsFilePath()).WriteInteger(kSection, kShowMemKey, 1);
+}
+
+void TForm1::RadioButton2Click(QObject *) {
+    ThirdLineMode = 0;
+    TIniFile(SettingsFilePath()).WriteInteger(kSection, kShowMemKey, 0);
+}
+
+void TForm1::TrayIcon1Click(QObject *) { TrayShow(); }
+
+void TForm1::TrayShow() {
+    if (!isVisible())
+        WinMsgsHandler(kScRestore);
+}
+
+void TForm1::WinMsgsHandler(uint32_t command) {
+    if (command == kScMinimize) {
+        // Without a notification area a hidden window could never be brought back: it stays
+        // minimized the ordinary way, with its taskbar entry.
+        if (!TrayAvailable())
+            return;
+        hide();
+        ShowMainForm = false;
+    }
+    if (command == kScRestore) {
+        showNormal();
+        raise();
+        activateWindow();
+        ShowMainForm = true;
+    }
+}
+
+void TForm1::LoadSave() {
+    const QString path = SettingsFilePath();
+    if (QFileInfo::exists(path)) {
+        {
+            const TIniFile ini(path);
+            PortName = CutPortName(ini.ReadString(kSection, kPortKey, kDefaultPort));
+            ThirdLineMode = ini.ReadInteger(kSection, kShowMemKey, 1);
+        }
+        ComboBox1->setEditText(QString::fromUtf8(PortName));
+        // Checking a button that was unchecked runs its handler, which writes the key back.
+        if (ThirdLineMode == 1) {
+            RadioButton1->setChecked(true);
+            RadioButton2->setChecked(false);
+        } else {
+            RadioButton2->setChecked(true);
+            RadioButton1->setChecked(false);
+        }
+    } else {
+        if (!BComPort1->Close())
+            return;
+        {
+            TIniFile ini(path);
+            ini.WriteString(kSection, kPortKey, kDefaultPort);
+            ini.WriteInteger(kSection, kShowMemKey, 1);
+        }
+        PortName = kDefaultPort.toUtf8();
+    }
+    // The indicator works right after start: the port takes the stored name and opens.
+    BComPort1->SetPort(QString::fromUtf8(PortName));
+    BComPort1->Open();
+}
+
+void TForm1::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) {
+        // The window manager has minimized us; hiding from inside its state change would race
+        // it, so the command is delivered once this event has been handled.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isMinimized())
+                    Guarded([this] { WinMsgsHandler(kScMinimize); });
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    event->accept();
+    QCoreApplication::quit();
+}

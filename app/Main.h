@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSystemTrayIcon;
+class QTimer;
+class TBComPort;
+
+// Window-wide state, shared by the refresh cycle, the settings panel and the settings file.
+extern int16_t SettingsPanelOpen; // 0 closed, 1 open
+extern int32_t PanelLeft;         // the panel's left edge during its slides
+extern int32_t ThirdLineMode;     // line 3 of the indicator: 1 = processor value, 0 = memory
+extern QByteArray PortName;       // staging copy of the port name, UTF-8, at most 23 bytes
+
+// The application's show-main-form flag: false while the window lives in the notification area.
+extern bool ShowMainForm;
+
+// System commands the window reacts to, as the window manager's minimize and our restore.
+constexpr uint32_t kScMinimize = 0xF020;
+constexpr uint32_t kScRestore = 0xF120;
+
+// Panel geometry in logical pixels, so it follows the screen's scaling.
+constexpr int kPanelParkedLeft = -185;
+constexpr int kPanelOpenLeft = 0;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Components in their creation order; each is a child named after itself.
+    TBComPort *BComPort1;
+    QProgressBar *ProgressBar1;
+    QProgressBar *ProgressBar2;
+    QLabel *Label1;
+    QLabel *Label2;
+    QTimer *Timer1;
+    QSystemTrayIcon *TrayIcon1;
+    QObject *ApplicationEvents1;
+    QPushButton *Button1;
+    QTimer *Timer2;
+    QFrame *Panel1;
+    QComboBox *ComboBox1;
+    QPushButton *Button2;
+    QTimer *Timer3;
+    QLabel *Label3;
+    QRadioButton *RadioButton1;
+    QRadioButton *RadioButton2;
+    QLabel *Label4;
+    QLabel *Label5;
+
+    void FormCreate(QObject *Sender);
+    void Timer1Timer(QObject *Sender);
+    void Button1Click(QObject *Sender);
+    void Timer2Timer(QObject *Sender);
+    void Timer3Timer(QObject *Sender);
+    void Button2Click(QObject *Sender);
+    void RadioButton1Click(QObject *Sender);
+    void RadioButton2Click(QObject *Sender);
+    void TrayIcon1Click(QObject *Sender);
+    void TrayShow();
+    void WinMsgsHandler(uint32_t command);
+    void LoadSave();
+
+    // Whether the desktop has a notification area right now. Tests put in their own answer.
+    std::function<bool()> TrayAvailable;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createComponents();
+    void connectHandlers();
+};
+
+extern TForm1 *Form1;
+
+// Where the settings file lives: "save.ini" in the executable's directory.
+QString SettingsFilePath();
+// Tests point the settings file elsewhere; an empty directory restores the default.
+void SetSettingsDirectoryForTests(const QString &directory);

@@ -1,0 +1,107 @@
+#include "Style.h"
+
+#include "ErrorGuard.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QStyleFactory>
+
+// The resources live in a static library: this call keeps the linker from dropping them.
+static void initResources() { Q_INIT_RESOURCE(kvelta); }
+
+namespace {
+
+struct BuiltInStyle {
+    QString name;
+    QString sheet;
+    QPalette palette;
+};
+
+// A style resource names itself in its header ("@name ...") and lists the palette roles it
+// wants ("@Window #rrggbb", ...); everything else in it is an ordinary style sheet.
+bool readStyle(const QString &resource, BuiltInStyle &style) {
+    QFile file(resource);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    style.sheet = QString::fromUtf8(file.readAll());
+
+    static const QRegularExpression kTag(QStringLiteral(R"(@(\w+)\s+(.+?)\s*$)"),
+                                         QRegularExpression::MultilineOption);
+    static const QMap<QString, QPalette::ColorRole> kRoles = {
+        {"Window", QPalette::Window},
+        {"WindowText", QPalette::WindowText},
+        {"Base", QPalette::Base},
+        {"AlternateBase", QPalette::AlternateBase},
+        {"Text", QPalette::Text},
+        {"Button", QPalette::Button},
+        {"ButtonText", QPalette::ButtonText},
+        {"Highlight", QPalette::Highlight},
+        {"HighlightedText", QPalette::HighlightedText},
+        {"ToolTipBase", QPalette::ToolTipBase},
+        {"ToolTipText", QPalette::ToolTipText},
+        {"PlaceholderText", QPalette::PlaceholderText},
+        {"Link", QPalette::Link},
+    };
+    style.palette = QPalette();
+    for (auto it = kTag.globalMatch(style.sheet); it.hasNext();) {
+        const auto match = it.next();
+        const QString tag = match.captured(1);
+        if (tag == QLatin1String("name"))
+            style.name = match.captured(2);
+        else if (kRoles.contains(tag))
+            style.palette.setColor(kRoles.value(tag), QColor(match.captured(2)));
+    }
+    return !style.name.isEmpty();
+}
+
+} // namespace
+
+bool SelectStyle(const QString &name) {
+    initResources();
+    const QDir dir(QStringLiteral(":/styles"));
+    for (const QString &entry : dir.entryList(QDir::Files)) {
+        BuiltInStyle style;
+        if (!readStyle(dir.filePath(entry), style) || style.name != name)
+            continue;
+        // Fusion draws every control from the palette and the sheet alike, so the look is the
+        // same on every desktop.
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(style.palette);
+        qApp->setStyleSheet(style.sheet);
+        return true;
+    }
+    return false;
+}
+
+void SelectStyleOrReport(const QString &name) {
+    if (SelectStyle(name))
+        return;
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
+                    QStringLiteral("Style '%1' not found").arg(name), QMessageBox::Close);
+    box.exec();
+}
+
+QIcon ApplicationIcon() {
+    initResources();
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1").arg(size), QSize(size, size));
+    return icon;
+}
+
+void InstallApplicationFont() {
+    // Debian's fonts-wine keeps its Tahoma outside the fontconfig path.
+    static const char *const kTahoma = "/usr/share/wine/fonts/tahoma.ttf";
+    if (QFile::exists(QString::fromLatin1(kTahoma)))
+        QFontDatabase::addApplicationFont(QString::fromLatin1(kTahoma));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    // Where Tahoma is missing, fontconfig picks the closest sans face with Cyrillic.
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+// Looks through the styles built into the executable for the one whose stored name is `name`
+// and applies it to the application. Returns false when no built-in style carries that name.
+bool SelectStyle(const QString &name);
+
+// Selects the style and, when it is missing, says so the way the user expects:
+// "Style '<name>' not found" with a single Close button; the program goes on with the plain look.
+void SelectStyleOrReport(const QString &name);
+
+// The application's own icon at every size a tray or a title bar asks for.
+QIcon ApplicationIcon();
+
+// Makes the metric-compatible Tahoma known to Qt when the system has it, and sets the window
+// font the layout was drawn for (Tahoma, 11 px).
+void InstallApplicationFont();
