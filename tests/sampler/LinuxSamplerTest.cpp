@@ -1,0 +1,229 @@
+// The Linux platform: /proc/stat captures of real machines, through the parser, the block
+// composer and the sampler that walks the composed blocks.
+
+#include "Exception.h"
+#include "LinuxSamplerPlatform.h"
+#include "ProcStat.h"
+#include "ProcessorSampler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kData = KVELTA_TEST_DATA_DIR;
+
+std::string fixture(const std::string &name) {
+    std::ifstream file(kData + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// 2024-03-07 08:26:40 UTC, and whatever the test moves it to.
+int64_t gNow = 1709800000000;
+int64_t testClock() { return gNow; }
+
+class LinuxSamplerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::resetLinuxPlatform();
+        platform::setWallClock(testClock);
+        platform::setCpuPossiblePath(kData + "/no-such-file");
+        gNow = 1709800000000;
+        ProcessorSamplerStartup();
+    }
+    void TearDown() override {
+        ProcessorSamplerShutdown();
+        platform::resetLinuxPlatform();
+    }
+
+    // Collects the capture name, taken a second after the one before.
+    static void collect(const std::string &name) {
+        platform::setProcStatPath(kData + "/" + name);
+        gNow += 1000;
+        CollectProcessorSample();
+    }
+
+    static std::vector<double> loads() {
+        std::vector<double> result;
+        for (int32_t i = 0; i < ProcessorInstanceCount(); ++i) {
+            result.push_back(ProcessorLoadFraction(i));
+        }
+        return result;
+    }
+
+    static void expectLoads(const std::vector<double> &expected) {
+        const std::vector<double> actual = loads();
+        ASSERT_EQ(actual.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_NEAR(actual[i], expected[i], 1e-9) << "instance " << i;
+        }
+    }
+};
+
+TEST_F(LinuxSamplerTest, ThisMachine) {
+    collect("procstat_thismachine_1");
+    EXPECT_EQ(ProcessorInstanceCount(), 3);
+    expectLoads({0.0, 0.0, 0.0});
+    collect("procstat_thismachine_2");
+    // cpu0 idled 97 ticks of 100, cpu1 91 plus 4 in iowait; "_Total" is their average.
+    expectLoads({0.03, 0.05, 0.04});
+}
+
+TEST_F(LinuxSamplerTest, OfflineProcessorsReadAsIdle) {
+    // cpu3 and cpu7 go offline after the first capture; cpu3 is back for the third.
+    collect("procstat_offline_1");
+    ASSERT_EQ(ProcessorInstanceCount(), 9);
+    collect("procstat_offline_2");
+    expectLoads({0.04, 0.30, 0.02, 0.0, 1.0, 0.0, 0.55, 0.0, 0.23875});
+    EXPECT_EQ(ProcessorLoadFraction(3), 0.0);
+    EXPECT_EQ(ProcessorLoadFraction(7), 0.0);
+    collect("procstat_offline_3");
+    EXPECT_EQ(ProcessorLoadFraction(3), 0.0); // back online: its time away counts as idle
+    EXPECT_NEAR(ProcessorLoadFraction(0), 0.06, 1e-9);
+    collect("procstat_offline_4");
+    // Measured from the kernel's figures again: 40 idle ticks.
+    EXPECT_NEAR(ProcessorLoadFraction(3), 0.60, 1e-9);
+    EXPECT_EQ(ProcessorLoadFraction(7), 0.0);
+}
+
+TEST_F(LinuxSamplerTest, InstanceSetComesFromTheFirstSnapshotAndThePossibleList) {
+    // cpu7 is offline in the first capture: only the possible list tells that it exists.
+    collect("procstat_offline_2");
+    EXPECT_EQ(ProcessorInstanceCount(), 8); // cpu0..cpu6 and "_Total"
+    collect("procstat_offline_1");          // cpu7 back: beyond the fixed set, passed over
+    EXPECT_EQ(ProcessorInstanceCount(), 8);
+    EXPECT_NEAR(ProcessorLoadFraction(4), 1.0, 1e-9);
+
+    ProcessorSamplerShutdown();
+    platform::resetLinuxPlatform();
+    platform::setWallClock(testClock);
+    platform::setCpuPossiblePath(kData + "/procstat_offline_possible");
+    ProcessorSamplerStartup();
+    collect("procstat_offline_2");
+    EXPECT_EQ(ProcessorInstanceCount(), 9);
+}
+
+TEST_F(LinuxSamplerTest, MoreThanAHundredProcessors) {
+    collect("procstat_192cpu_1"); // a block larger than the sampler's first buffer
+    ASSERT_EQ(ProcessorInstanceCount(), 193);
+    collect("procstat_192cpu_2");
+    EXPECT_NEAR(ProcessorLoadFraction(0), 1.0, 1e-9);
+    EXPECT_NEAR(ProcessorLoadFraction(100), 0.2, 1e-9);
+    EXPECT_NEAR(ProcessorLoadFraction(191), 0.03, 1e-9);
+    // iowait fell by 5 while idle rose by 85.
+    EXPECT_NEAR(ProcessorLoadFraction(150), 0.2, 1e-9);
+    // iowait fell by 10 while idle rose by 3: the counter holds instead of running backwards.
+    EXPECT_EQ(ProcessorLoadFraction(17), 1.0);
+
+    double sum = 0;
+    for (int32_t i = 0; i < 192; ++i) {
+        sum += ProcessorLoadFraction(i);
+    }
+    EXPECT_NEAR(ProcessorLoadFraction(192), sum / 192, 1e-6);
+}
+
+TEST_F(LinuxSamplerTest, ClockSetBackMovesNoCounter) {
+    collect("procstat_offline_1");
+    collect("procstat_offline_2");
+    gNow -= 5000;
+    collect("procstat_offline_3");
+    // 4 s back: counters that grew give figures above 1, the offline cpu7's stood still.
+    EXPECT_NEAR(ProcessorLoadFraction(0), 1.0 + 0.94 / 4, 1e-9);
+    EXPECT_EQ(ProcessorLoadFraction(7), 1.0);
+}
+
+TEST_F(LinuxSamplerTest, UnreadableOrBrokenProcStatRaisesAndLosesNothing) {
+    collect("procstat_thismachine_1");
+    collect("procstat_thismachine_2");
+    EXPECT_THROW(
+        {
+            try {
+                collect("no-such-file");
+            } catch (const Exception &error) {
+                EXPECT_EQ(std::string(error.what()),
+                          "Unable to read " + kData + "/no-such-file: No such file or directory");
+                throw;
+            }
+        },
+        Exception);
+    EXPECT_THROW(collect("meminfo_thismachine"), Exception); // no processor line
+    expectLoads({0.03, 0.05, 0.04});
+}
+
+TEST(ProcStatParserTest, ReadsIdleAndIowaitByProcessorNumber) {
+    std::vector<ProcStatCpu> cpus;
+    parseProcStat(fixture("procstat_offline_2"), cpus);
+    ASSERT_EQ(cpus.size(), 6u);
+    EXPECT_EQ(cpus[3].number, 4);
+    EXPECT_EQ(cpus[3].idle, 29105679u);
+    EXPECT_EQ(cpus[3].iowait, 685976u);
+
+    // Kernels before 2.5.41 have no iowait field.
+    parseProcStat("cpu  10 0 5 100\ncpu0 10 0 5 100\n", cpus);
+    ASSERT_EQ(cpus.size(), 1u);
+    EXPECT_EQ(cpus[0].iowait, 0u);
+}
+
+TEST(ProcStatParserTest, RejectsBrokenText) {
+    const struct {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {"", "Unable to parse /proc/stat: there is no processor line"},
+        {"cpu  1 2 3 4 5\nintr 0\n", "Unable to parse /proc/stat: there is no processor line"},
+        {"cpu0 1 2 3\n", "Unable to parse /proc/stat: too few fields in \"cpu0 1 2 3\""},
+        {"cpu0 1 2 x 4 5\n", "Unable to parse /proc/stat: bad number in \"cpu0 1 2 x 4 5\""},
+        {"cpu0 1 2 3 -4 5\n", "Unable to parse /proc/stat: bad number in \"cpu0 1 2 3 -4 5\""},
+        {"cpu0 1 2 3 99999999999999999999 5\n",
+         "Unable to parse /proc/stat: bad number in \"cpu0 1 2 3 99999999999999999999 5\""},
+        {"cpu0 1 2 3 4\ncpu1 1 2 3 4\ncpu0 1 2 3 4\n",
+         "Unable to parse /proc/stat: processor 0 is listed twice"},
+        {"cpu70000 1 2 3 4\n", "Unable to parse /proc/stat: bad processor number in \"cpu70000 1 2 3 4\""},
+        {"cpu1a 1 2 3 4\n", "Unable to parse /proc/stat: bad processor number in \"cpu1a 1 2 3 4\""},
+    };
+    std::vector<ProcStatCpu> cpus;
+    for (const auto &c : cases) {
+        try {
+            parseProcStat(c.text, cpus);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const Exception &error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+}
+
+TEST(ProcStatParserTest, CpuList) {
+    EXPECT_EQ(processorCountFromCpuList("0-7\n"), 8);
+    EXPECT_EQ(processorCountFromCpuList("0\n"), 1);
+    EXPECT_EQ(processorCountFromCpuList("0-3,8-11,16\n"), 17);
+    for (const char *bad : {"", "\n", "x", "3-1", "0-", "0,,2", "0-70000"}) {
+        EXPECT_EQ(processorCountFromCpuList(bad), std::nullopt) << bad;
+    }
+}
+
+TEST(ProcStatComposerTest, AnswersTheSizeWithoutChangingStateWhenTheBufferIsSmall) {
+    ProcStatBlockComposer composer(100);
+    const std::string text = fixture("procstat_192cpu_1");
+    std::vector<std::byte> small(8192);
+    EXPECT_EQ(composer.compose(text, 0, small), ProcStatBlockComposer::blockSize(192));
+    EXPECT_FALSE(composer.sized());
+    std::vector<std::byte> big(ProcStatBlockComposer::blockSize(192));
+    composer.compose(text, 0, big);
+    EXPECT_EQ(composer.processorCount(), 192);
+}
+
+TEST(ProcStatComposerTest, IdleTimeOutOfRangeRaises) {
+    ProcStatBlockComposer composer(100);
+    std::vector<std::byte> block(4096);
+    EXPECT_THROW(composer.compose("cpu0 0 0 0 18446744073709551615 1\n", 0, block), Exception);
+    EXPECT_THROW(composer.compose("cpu0 0 0 0 99999999999999999 0\n", 0, block), Exception);
+    EXPECT_FALSE(composer.sized());
+}
+
+} // namespace
