@@ -269,8 +269,8 @@ double ProcessorLoadFraction(int32_t index) {
     // 64-bit differences that wrap rather than overflow, whatever the counters hold.
     const auto idle = static_cast<int64_t>(static_cast<uint64_t>(CurrentValues[index]) -
                                            static_cast<uint64_t>(PreviousValues[index]));
-    const auto interval =
-        static_cast<int64_t>(static_cast<uint64_t>(CurrentStamp) - static_cast<uint64_t>(PreviousStamp));
+    const auto interval = static_cast<int64_t>(static_cast<uint64_t>(CurrentStamp) -
+                                               static_cast<uint64_t>(PreviousStamp));
     // The counter grows while the instance is idle: idle / interval is the share without load.
     return 1.0 - static_cast<double>(idle) / static_cast<double>(interval);
 }

@@ -43,13 +43,21 @@ LinuxPlatform &linuxPlatform() {
 
 namespace platform {
 
-void setProcStatPath(std::string path) { linuxPlatform().procStatPath = std::move(path); }
+void setProcStatPath(std::string path) {
+    linuxPlatform().procStatPath = std::move(path);
+}
 
-void setCpuPossiblePath(std::string path) { linuxPlatform().possiblePath = std::move(path); }
+void setCpuPossiblePath(std::string path) {
+    linuxPlatform().possiblePath = std::move(path);
+}
 
-void setWallClock(int64_t (*unixMilliseconds)()) { linuxPlatform().clock = unixMilliseconds; }
+void setWallClock(int64_t (*unixMilliseconds)()) {
+    linuxPlatform().clock = unixMilliseconds;
+}
 
-void resetLinuxPlatform() { linuxPlatform() = LinuxPlatform(); }
+void resetLinuxPlatform() {
+    linuxPlatform() = LinuxPlatform();
+}
 
 bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     if (info.dwOSVersionInfoSize != sizeof(perf::OSVERSIONINFOW)) {
@@ -83,8 +91,8 @@ int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32
     }
     LinuxPlatform &self = linuxPlatform();
     if (!self.composer.sized() && access(self.possiblePath.c_str(), R_OK) == 0) {
-        const auto count = processorCountFromCpuList(
-            readWholeFile(self.possiblePath.c_str(), self.buffer));
+        const auto count =
+            processorCountFromCpuList(readWholeFile(self.possiblePath.c_str(), self.buffer));
         self.composer.setPossibleProcessors(count.value_or(0));
     }
     const std::string_view text = readWholeFile(self.procStatPath.c_str(), self.buffer);
@@ -98,7 +106,9 @@ bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime)
     return fileTimeFromSystemTime(systemTime, fileTime);
 }
 
-int32_t OpenDynDataKey(std::string_view, uint32_t, DynDataKey &) { return kErrorFileNotFound; }
+int32_t OpenDynDataKey(std::string_view, uint32_t, DynDataKey &) {
+    return kErrorFileNotFound;
+}
 
 int32_t QueryDynDataValue(DynDataKey, std::string_view, uint32_t &, uint32_t &, uint32_t &) {
     return kErrorFileNotFound;

@@ -29,8 +29,10 @@ struct MemInfo {
 MemInfo parseMemInfo(std::string_view text) {
     MemInfo info;
     const std::pair<std::string_view, std::optional<uint64_t> MemInfo::*> fields[] = {
-        {"MemTotal", &MemInfo::total},   {"MemAvailable", &MemInfo::available},
-        {"MemFree", &MemInfo::free},     {"Buffers", &MemInfo::buffers},
+        {"MemTotal", &MemInfo::total},
+        {"MemAvailable", &MemInfo::available},
+        {"MemFree", &MemInfo::free},
+        {"Buffers", &MemInfo::buffers},
         {"Cached", &MemInfo::cached}};
     while (!text.empty()) {
         const size_t end = text.find('\n');
@@ -51,7 +53,8 @@ MemInfo parseMemInfo(std::string_view text) {
             uint64_t number = 0;
             const auto [rest, error] =
                 std::from_chars(value.data(), value.data() + value.size(), number);
-            const std::string_view unit(rest, static_cast<size_t>(value.data() + value.size() - rest));
+            const std::string_view unit(rest,
+                                        static_cast<size_t>(value.data() + value.size() - rest));
             if (error != std::errc() || (unit != " kB" && !unit.empty())) {
                 raiseParseError("the " + std::string(fieldName) + " line reads \"" +
                                 std::string(line) + "\"");
@@ -101,7 +104,9 @@ uint32_t memoryLoadFromMemInfo(std::string_view text) {
     return static_cast<uint32_t>((200 * used + total) / (2 * total));
 }
 
-void setMemInfoPath(std::string path) { memInfoPath() = std::move(path); }
+void setMemInfoPath(std::string path) {
+    memInfoPath() = std::move(path);
+}
 
 uint32_t MemoryLoad() {
     std::vector<char> buffer;

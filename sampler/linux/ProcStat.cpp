@@ -25,19 +25,19 @@ std::string quoted(std::string_view line) {
     return text;
 }
 
-// The next field separated by blanks; empty at the end of the line.
-std::string_view nextField(std::string_view &line) {
-    const size_t start = std::min(line.find_first_not_of(' '), line.size());
-    line.remove_prefix(start);
-    const size_t end = std::min(line.find(' '), line.size());
-    const std::string_view field = line.substr(0, end);
-    line.remove_prefix(end);
-    return field;
-}
-
 template <class T> bool parseNumber(std::string_view text, T &value) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// A decimal number at p that ends at a blank or at the end of the line; p moves past it.
+template <class T> bool scanField(const char *&p, const char *end, T &value) {
+    const auto [next, error] = std::from_chars(p, end, value);
+    if (error != std::errc() || (next != end && *next != ' ')) {
+        return false;
+    }
+    p = next;
+    return true;
 }
 
 constexpr int64_t kIntervalsPerSecond = 10000000;
@@ -67,19 +67,26 @@ void parseProcStat(std::string_view text, std::vector<ProcStatCpu> &cpus) {
             continue;
         }
 
-        std::string_view rest = line;
-        const std::string_view name = nextField(rest);
+        // Scanned by hand: a server's /proc/stat has thousands of fields to get through.
+        const char *p = line.data() + 3;
+        const char *const lineEnd = line.data() + line.size();
         ProcStatCpu cpu{};
-        if (!parseNumber(name.substr(3), cpu.number) || cpu.number >= kMaxProcessors) {
+        if (!scanField(p, lineEnd, cpu.number) || cpu.number >= kMaxProcessors) {
             raiseParseError("bad processor number in " + quoted(line));
         }
         // user nice system idle [iowait irq softirq steal guest guest_nice]; iowait came with
         // Linux 2.5.41 and reads as 0 where it is missing.
         uint64_t values[5] = {};
         int count = 0;
-        for (std::string_view field = nextField(rest); !field.empty(); field = nextField(rest)) {
+        for (;;) {
+            while (p != lineEnd && *p == ' ') {
+                ++p;
+            }
+            if (p == lineEnd) {
+                break;
+            }
             uint64_t value = 0;
-            if (!parseNumber(field, value)) {
+            if (!scanField(p, lineEnd, value)) {
                 raiseParseError("bad number in " + quoted(line));
             }
             if (count < 5) {
@@ -96,8 +103,7 @@ void parseProcStat(std::string_view text, std::vector<ProcStatCpu> &cpus) {
         if (cpu.number <= highest) {
             for (const ProcStatCpu &seen : cpus) {
                 if (seen.number == cpu.number) {
-                    raiseParseError("processor " + std::to_string(cpu.number) +
-                                    " is listed twice");
+                    raiseParseError("processor " + std::to_string(cpu.number) + " is listed twice");
                 }
             }
         }

@@ -136,7 +136,9 @@ std::vector<std::byte> buildBlock(const fake::Snapshot &snapshot) {
 
 namespace fake {
 
-void reset() { state() = FakeState(); }
+void reset() {
+    state() = FakeState();
+}
 
 void queueSnapshot(Snapshot snapshot) {
     state().lastQueued = snapshot;
@@ -169,19 +171,33 @@ void failQueries(int count, int32_t error) {
     state().failingError = error;
 }
 
-void setPlatformId(uint32_t platformId) { state().platformId = platformId; }
+void setPlatformId(uint32_t platformId) {
+    state().platformId = platformId;
+}
 
-void setVersionQueryFails(bool fails) { state().versionFails = fails; }
+void setVersionQueryFails(bool fails) {
+    state().versionFails = fails;
+}
 
-void queueLegacyReading(uint32_t percent) { state().legacyReadings.push_back(percent); }
+void queueLegacyReading(uint32_t percent) {
+    state().legacyReadings.push_back(percent);
+}
 
-void failLegacyKey(const std::string &subKey) { state().failingKeys.insert(subKey); }
+void failLegacyKey(const std::string &subKey) {
+    state().failingKeys.insert(subKey);
+}
 
-const std::vector<uint32_t> &queriedSizes() { return state().queriedSizes; }
+const std::vector<uint32_t> &queriedSizes() {
+    return state().queriedSizes;
+}
 
-const std::vector<std::string> &legacyLog() { return state().legacyLog; }
+const std::vector<std::string> &legacyLog() {
+    return state().legacyLog;
+}
 
-int openLegacyKeys() { return static_cast<int>(state().openKeys.size()); }
+int openLegacyKeys() {
+    return static_cast<int>(state().openKeys.size());
+}
 
 } // namespace fake
 
@@ -203,8 +219,8 @@ int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32
         return kErrorFileNotFound;
     }
     const fake::Snapshot *snapshot = !s.snapshots.empty() ? &s.snapshots.front()
-                                     : s.lastAnswered      ? &*s.lastAnswered
-                                                           : nullptr;
+                                     : s.lastAnswered     ? &*s.lastAnswered
+                                                          : nullptr;
     if (snapshot == nullptr) {
         return kErrorNotReady;
     }

@@ -37,8 +37,8 @@ struct Snapshot {
     int64_t stamp = kBaseStamp;
 
     // Shape of the block, for the failure cases.
-    bool hasProcessorObject = true; // false: the object carries title index 230 instead of 238
-    bool hasCounter = true;         // false: no definition with title index 6
+    bool hasProcessorObject = true;      // false: the object carries title index 230 instead of 238
+    bool hasCounter = true;              // false: no definition with title index 6
     std::optional<int32_t> numInstances; // a count other than counters.size()
     uint32_t padding = 0;                // extra bytes at the end, to outgrow the buffer
     std::optional<uint32_t> returnedBytes; // answer with fewer bytes than the block holds
@@ -51,10 +51,12 @@ void reset();
 void queueSnapshot(Snapshot snapshot);
 // counters at stamp, an ordinary block.
 void queueCounters(std::vector<int64_t> counters, int64_t stamp);
-// Queues the snapshot one second after the last one queued (a baseline first when there is
-// none) whose counters give each instance the load fractions[i]: the figure is
-// 1 - round((1 - f) * 10^7) / 10^7, which is f within 5e-8 and, for f a whole percent p / 100,
-// rounds to p when multiplied by 100.
+// Queues the snapshot one second after the last one queued whose counters give each instance
+// the load fractions[i] over that second. When nothing was queued yet, or the last snapshot has
+// another number of instances, a baseline snapshot (counters at 1000 s, stamp kBaseStamp) is
+// queued first. The figure is 1 - round((1 - f) * 10^7) / 10^7: f within 5e-8, exactly f for
+// fractions such as 0.5 or 0.375, and for f a whole percent p / 100 it rounds to p when
+// multiplied by 100. For other intervals or exact counters use queueCounters.
 void queueLoads(const std::vector<double> &fractions);
 
 // The next count queries answer error instead of data (after any ERROR_MORE_DATA rounds).

@@ -50,10 +50,10 @@ TEST(FileTimeTest, KnownInstantsBothWays) {
 
 TEST(FileTimeTest, RejectsWhatNoCalendarHolds) {
     const perf::SYSTEMTIME invalid[] = {
-        at(1600, 12, 31), at(30828, 1, 1),  at(2024, 0, 1),          at(2024, 13, 1),
-        at(2024, 1, 0),   at(2024, 4, 31),  at(2023, 2, 29),         at(1900, 2, 29),
-        at(2024, 1, 1, 24), at(2024, 1, 1, 0, 60), at(2024, 1, 1, 0, 0, 60),
-        at(2024, 1, 1, 0, 0, 0, 1000),
+        at(1600, 12, 31),      at(30828, 1, 1),          at(2024, 0, 1),
+        at(2024, 13, 1),       at(2024, 1, 0),           at(2024, 4, 31),
+        at(2023, 2, 29),       at(1900, 2, 29),          at(2024, 1, 1, 24),
+        at(2024, 1, 1, 0, 60), at(2024, 1, 1, 0, 0, 60), at(2024, 1, 1, 0, 0, 0, 1000),
     };
     for (const auto &time : invalid) {
         int64_t fileTime = 42;

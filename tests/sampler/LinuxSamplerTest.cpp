@@ -26,7 +26,9 @@ std::string fixture(const std::string &name) {
 
 // 2024-03-07 08:26:40 UTC, and whatever the test moves it to.
 int64_t gNow = 1709800000000;
-int64_t testClock() { return gNow; }
+int64_t testClock() {
+    return gNow;
+}
 
 class LinuxSamplerTest : public ::testing::Test {
 protected:
@@ -184,8 +186,10 @@ TEST(ProcStatParserTest, RejectsBrokenText) {
          "Unable to parse /proc/stat: bad number in \"cpu0 1 2 3 99999999999999999999 5\""},
         {"cpu0 1 2 3 4\ncpu1 1 2 3 4\ncpu0 1 2 3 4\n",
          "Unable to parse /proc/stat: processor 0 is listed twice"},
-        {"cpu70000 1 2 3 4\n", "Unable to parse /proc/stat: bad processor number in \"cpu70000 1 2 3 4\""},
-        {"cpu1a 1 2 3 4\n", "Unable to parse /proc/stat: bad processor number in \"cpu1a 1 2 3 4\""},
+        {"cpu70000 1 2 3 4\n",
+         "Unable to parse /proc/stat: bad processor number in \"cpu70000 1 2 3 4\""},
+        {"cpu1a 1 2 3 4\n",
+         "Unable to parse /proc/stat: bad processor number in \"cpu1a 1 2 3 4\""},
     };
     std::vector<ProcStatCpu> cpus;
     for (const auto &c : cases) {

@@ -1,5 +1,5 @@
-#include "Exception.h"
 #include "MemoryStatus.h"
+#include "Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ TEST(MemoryStatusTest, Captures) {
         const char *file;
         uint32_t load;
     } cases[] = {
-        {"meminfo_thismachine", 1},                     // MemAvailable
-        {"meminfo_kernel2632_nomemavailable", 31},      // MemFree + Buffers + Cached
+        {"meminfo_thismachine", 1},                      // MemAvailable
+        {"meminfo_kernel2632_nomemavailable", 31},       // MemFree + Buffers + Cached
         {"meminfo_container_available_above_total", 22}, // MemFree
     };
     for (const auto &c : cases) {
@@ -31,8 +31,8 @@ TEST(MemoryStatusTest, RoundsToTheNearestPercent) {
         const char *text;
         uint32_t load;
     } cases[] = {
-        {"MemTotal: 1000 kB\nMemFree: 0 kB\nMemAvailable: 625 kB\n", 38},  // 37.5
-        {"MemTotal: 1000 kB\nMemFree: 0 kB\nMemAvailable: 626 kB\n", 37},  // 37.4
+        {"MemTotal: 1000 kB\nMemFree: 0 kB\nMemAvailable: 625 kB\n", 38}, // 37.5
+        {"MemTotal: 1000 kB\nMemFree: 0 kB\nMemAvailable: 626 kB\n", 37}, // 37.4
         {"MemTotal: 1000 kB\nMemFree: 0 kB\nMemAvailable: 1000 kB\n", 0},
         {"MemTotal: 1000 kB\nMemFree: 0 kB\nMemAvailable: 0 kB\n", 100},
         {"MemTotal: 1000 kB\nMemFree: 0 kB\nMemAvailable: 4 kB\n", 100}, // 99.6
@@ -55,7 +55,8 @@ TEST(MemoryStatusTest, RejectsWhatItCannotUse) {
         {"MemTotal: 1000 kB\nMemAvailable: 10 kB\n", "there is no MemFree line"},
         {"MemTotal: 1000 kB\nMemFree: 10 kB\nCached: 5 kB\n",
          "there is neither a MemAvailable line nor Buffers and Cached lines"},
-        {"MemTotal: 1000 kB\nMemFree: 2000 kB\nMemAvailable: 3000 kB\n", "MemFree exceeds MemTotal"},
+        {"MemTotal: 1000 kB\nMemFree: 2000 kB\nMemAvailable: 3000 kB\n",
+         "MemFree exceeds MemTotal"},
         {"MemTotal: 1000 kB\nMemFree: 18446744073709551615 kB\nBuffers: 1 kB\nCached: 1 kB\n",
          "MemFree exceeds MemTotal"},
     };

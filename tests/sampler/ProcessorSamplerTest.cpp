@@ -1,8 +1,8 @@
 // The sampler's logic against the fake platform.
 
+#include "ProcessorSampler.h"
 #include "Exception.h"
 #include "FakeSamplerPlatform.h"
-#include "ProcessorSampler.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,8 @@ protected:
 TEST_F(ProcessorSamplerTest, LoadIsTheComplementOfTheIdleShareBetweenTwoSnapshots) {
     fake::queueCounters({5 * kSecond, 9 * kSecond, 0}, kBaseStamp);
     // Idle for 1/4, all, none, and the counter going down, over 2 s.
-    fake::queueCounters({5 * kSecond + kSecond / 2, 11 * kSecond, -kSecond}, kBaseStamp + 2 * kSecond);
+    fake::queueCounters({5 * kSecond + kSecond / 2, 11 * kSecond, -kSecond},
+                        kBaseStamp + 2 * kSecond);
 
     CollectProcessorSample();
     ASSERT_EQ(ProcessorInstanceCount(), 3);
@@ -218,21 +219,56 @@ fake::Snapshot good() {
 
 const FailureCase kFailures[] = {
     {"QueryFails", good, 5, "Unable to query the performance data (error 5)"},
-    {"CutShortInTheHeader", [] { auto s = good(); s.returnedBytes = 40; return s; }, 0,
-     "The performance data block is cut short"},
-    {"CutShortInTheLastInstance", [] { auto s = good(); s.returnedBytes = 574; return s; }, 0,
-     "The performance data block is cut short"},
-    {"FewerInstances", [] { auto s = good(); s.counters = {0, 0}; return s; }, 0,
-     "The \"Processor\" performance object lists fewer instances than it did before"},
+    {"CutShortInTheHeader",
+     [] {
+         auto s = good();
+         s.returnedBytes = 40;
+         return s;
+     },
+     0, "The performance data block is cut short"},
+    {"CutShortInTheLastInstance",
+     [] {
+         auto s = good();
+         s.returnedBytes = 574;
+         return s;
+     },
+     0, "The performance data block is cut short"},
+    {"FewerInstances",
+     [] {
+         auto s = good();
+         s.counters = {0, 0};
+         return s;
+     },
+     0, "The \"Processor\" performance object lists fewer instances than it did before"},
     {"MoreInstancesListedThanPresent",
-     [] { auto s = good(); s.counters = {0, 0}; s.numInstances = 3; return s; }, 0,
-     "The performance data block is cut short"},
-    {"ObjectMissing", [] { auto s = good(); s.hasProcessorObject = false; return s; }, 0,
-     "Unable to locate the \"Processor\" performance object"},
-    {"CounterMissing", [] { auto s = good(); s.hasCounter = false; return s; }, 0,
-     "Unable to locate the \"% of CPU usage\" performance counter"},
-    {"InvalidTime", [] { auto s = good(); s.invalidTime = true; return s; }, 0,
-     "The performance data carries an invalid time stamp"},
+     [] {
+         auto s = good();
+         s.counters = {0, 0};
+         s.numInstances = 3;
+         return s;
+     },
+     0, "The performance data block is cut short"},
+    {"ObjectMissing",
+     [] {
+         auto s = good();
+         s.hasProcessorObject = false;
+         return s;
+     },
+     0, "Unable to locate the \"Processor\" performance object"},
+    {"CounterMissing",
+     [] {
+         auto s = good();
+         s.hasCounter = false;
+         return s;
+     },
+     0, "Unable to locate the \"% of CPU usage\" performance counter"},
+    {"InvalidTime",
+     [] {
+         auto s = good();
+         s.invalidTime = true;
+         return s;
+     },
+     0, "The performance data carries an invalid time stamp"},
 };
 
 class FailedCollectionTest : public ProcessorSamplerTest,
@@ -378,13 +414,13 @@ TEST_F(LegacySamplerTest, DataKeyThatCannotBeOpenedRaisesAndTheNextCollectionSta
     fake::failLegacyKey("PerfStats\\StatData");
     EXPECT_EQ(errorOf([] { CollectProcessorSample(); }), "Unable to read performance data");
     EXPECT_EQ(errorOf([] { CollectProcessorSample(); }), "Unable to read performance data");
-    EXPECT_EQ(std::count(fake::legacyLog().begin(), fake::legacyLog().end(),
-                         "open PerfStats\\StartStat"),
-              2);
+    EXPECT_EQ(
+        std::count(fake::legacyLog().begin(), fake::legacyLog().end(), "open PerfStats\\StartStat"),
+        2);
     ProcessorSamplerShutdown(); // never started: nothing to stop
-    EXPECT_EQ(std::count(fake::legacyLog().begin(), fake::legacyLog().end(),
-                         "open PerfStats\\StopStat"),
-              0);
+    EXPECT_EQ(
+        std::count(fake::legacyLog().begin(), fake::legacyLog().end(), "open PerfStats\\StopStat"),
+        0);
 }
 
 TEST_F(LegacySamplerTest, StopKeyThatCannotBeOpenedIsPassedOver) {
