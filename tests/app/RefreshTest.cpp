@@ -1,0 +1,212 @@
+#include "WindowFixture.h"
+
+#include "BCPort.h"
+#include "FakeSamplerPlatform.h"
+#include "MemoryStatus.h"
+#include "ProcessorSampler.h"
+#include "Pty.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The refresh cycle over the fake sampler platform, with a pseudo-terminal as the indicator
+// and a meminfo fixture reading 57 %.
+class RefreshTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        fake::reset();
+        ProcessorSamplerStartup();
+        const std::string meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
+        std::ofstream(meminfo) << "MemTotal:        1000000 kB\n"
+                                  "MemFree:          100000 kB\n"
+                                  "MemAvailable:     430000 kB\n";
+        setMemInfoPath(meminfo);
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        ProcessorSamplerShutdown();
+        setMemInfoPath("/proc/meminfo");
+    }
+
+    // A window whose settings name the pseudo-terminal, its port open, its timer held.
+    TForm1 &createWithPort(int showmem) {
+        writeSettings(m_pty.slavePath(), showmem);
+        TForm1 &form = createForm();
+        form.Timer1->stop();
+        EXPECT_TRUE(form.BComPort1->Connected());
+        return form;
+    }
+    void writeSettings(const QString &port, int showmem) {
+        std::ofstream(settingsPath().toStdString())
+            << "[settings]\nport=" << port.toStdString() << "\nshowmem=" << showmem << "\n";
+    }
+    // Two runs: the first takes the baseline snapshot, the second shows the loads.
+    QByteArray runWithLoads(TForm1 &form, const std::vector<double> &loads) {
+        fake::queueLoads(loads);
+        form.Timer1Timer(form.Timer1);
+        drain(m_pty.master());
+        form.Timer1Timer(form.Timer1);
+        return drain(m_pty.master());
+    }
+
+    Pty m_pty;
+};
+
+} // namespace
+
+TEST_F(RefreshTest, SendsTheRunOfMessagesForEachInstanceCountAndMode) {
+    // Loads of instances 1, 2, 3: 37 % (d 4), 100 % (d 10), 55 % (d 6); memory 57 %.
+    const struct {
+        int instances;
+        int showmem;
+        const char *bytes;
+    } cases[] = {
+        {2, 1, "/14/34"},
+        {2, 0, "/14/357"},
+        {3, 1, "/14/34/210/310"},
+        {3, 0, "/14/210/357"},
+        {5, 1, "/14/34/210/310/36"},
+        {5, 0, "/14/210/357"},
+        {257, 1, "/14/34/210/310/36"},
+        {257, 0, "/14/210/357"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.instances << " instances, showmem " << c.showmem);
+        m_form.reset();
+        ProcessorSamplerShutdown();
+        fake::reset();
+        ProcessorSamplerStartup();
+        TForm1 &form = createWithPort(c.showmem);
+        std::vector<double> loads(c.instances, 0.25);
+        loads[1] = 0.37;
+        if (c.instances > 2)
+            loads[2] = 1.0;
+        if (c.instances > 3)
+            loads[3] = 0.55;
+        EXPECT_EQ(runWithLoads(form, loads), QByteArray(c.bytes));
+        EXPECT_EQ(form.ProgressBar1->value(), 37);
+        EXPECT_EQ(form.ProgressBar2->value(), c.instances > 2 ? 100 : 0);
+        EXPECT_EQ(form.Label5->text(), QStringLiteral("загружена на 57 %"));
+    }
+}
+
+TEST_F(RefreshTest, BarsKeepTheirRangeAndTheIndicatorFollowsThem) {
+    // Figures outside 0..1 arrive when the clock steps back; the bar holds them to its range.
+    const struct {
+        double load;
+        int bar;
+        const char *digit;
+    } cases[] = {
+        {-0.2, 0, "0"}, {0.0, 0, "0"},  {0.049, 5, "0"},  {0.15, 15, "2"},  {0.25, 25, "2"},
+        {0.45, 45, "4"}, {0.55, 55, "6"}, {0.95, 95, "10"}, {1.0, 100, "10"}, {1.5, 100, "10"},
+    };
+    TForm1 &form = createWithPort(1);
+    // A baseline and an idle snapshot; each case below queues one snapshot after them.
+    fake::queueLoads({0.0, 0.0, 0.0});
+    form.Timer1Timer(form.Timer1);
+    form.Timer1Timer(form.Timer1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.load);
+        fake::queueLoads({0.0, c.load, c.load});
+        form.Timer1Timer(form.Timer1);
+        EXPECT_EQ(form.ProgressBar1->value(), c.bar);
+        const QByteArray d(c.digit);
+        EXPECT_EQ(drain(m_pty.master()).right(2 + d.size() + 2 + d.size() + 2 + d.size()),
+                  "/3" + d + "/2" + d + "/3" + d);
+    }
+}
+
+TEST_F(RefreshTest, WithThePortClosedTheDisplayStillRefreshes) {
+    TForm1 &form = createWithPort(1);
+    ASSERT_TRUE(form.BComPort1->Close());
+    runWithLoads(form, {0.0, 0.62, 0.18});
+    EXPECT_EQ(form.ProgressBar1->value(), 62);
+    EXPECT_EQ(form.ProgressBar2->value(), 18);
+    EXPECT_EQ(form.Label5->text(), QStringLiteral("загружена на 57 %"));
+    EXPECT_TRUE(drain(m_pty.master()).isEmpty());
+}
+
+TEST_F(RefreshTest, OneInstanceUpdatesNothing) {
+    TForm1 &form = createWithPort(1);
+    EXPECT_TRUE(runWithLoads(form, {0.9}).isEmpty());
+    EXPECT_EQ(form.ProgressBar1->value(), 0);
+    EXPECT_EQ(form.ProgressBar2->value(), 0);
+    EXPECT_EQ(form.Label5->text(), QStringLiteral("Label5"));
+}
+
+TEST_F(RefreshTest, NoInstanceAtAllIsAnIndexOutOfBounds) {
+    TForm1 &form = createWithPort(1);
+    fake::queueCounters({}, fake::kBaseStamp);
+    try {
+        form.Timer1Timer(form.Timer1);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception &error) {
+        EXPECT_STREQ(error.what(), "CPU index out of bounds");
+    }
+    EXPECT_TRUE(drain(m_pty.master()).isEmpty());
+}
+
+TEST_F(RefreshTest, ASamplerErrorIsShownOnceAndTheNextTickRunsAgain) {
+    TForm1 &form = createWithPort(1);
+    fake::queueLoads({0.0, 0.3, 0.3});
+    form.Timer1Timer(form.Timer1); // baseline
+    drain(m_pty.master());
+
+    // Three ticks in a row fail; each ends its run before anything is sent.
+    fake::failQueries(3, 1);
+    for (int tick = 0; tick < 3; ++tick)
+        QMetaObject::invokeMethod(form.Timer1, "timeout");
+    const QList<QMessageBox *> boxes = visibleBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    // The text ends in ")", which lies below ".": no full stop is added.
+    EXPECT_EQ(boxes.front()->text().toStdString(),
+              "Unable to query the performance data (error 1)");
+    EXPECT_TRUE(drain(m_pty.master()).isEmpty());
+
+    // The next tick runs the whole cycle again.
+    QMetaObject::invokeMethod(form.Timer1, "timeout");
+    EXPECT_EQ(drain(m_pty.master()), QByteArray("/13/33/23/33"));
+    EXPECT_EQ(visibleBoxes().size(), 1);
+}
+
+TEST_F(RefreshTest, AVanishedDeviceEndsTheRunWithTheWriteError) {
+    TForm1 &form = createWithPort(1);
+    fake::queueLoads({0.0, 0.3, 0.3});
+    form.Timer1Timer(form.Timer1);
+    m_pty.closeMaster();
+    QMetaObject::invokeMethod(form.Timer1, "timeout");
+    // The bar moved before the first write failed.
+    EXPECT_EQ(form.ProgressBar1->value(), 30);
+    QMetaObject::invokeMethod(form.Timer1, "timeout");
+    const QList<QMessageBox *> boxes = visibleBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front()->text(), QStringLiteral("Ошибка записи в порт."));
+    EXPECT_TRUE(form.BComPort1->Connected());
+    EXPECT_TRUE(form.BComPort1->Close());
+}
+
+TEST_F(RefreshTest, TheRunningTimerRefreshesEveryHalfSecond) {
+    TForm1 &form = createWithPort(1);
+    // A steady stream of snapshots; the timer's own ticks drive the cycle.
+    for (int i = 0; i < 8; ++i)
+        fake::queueLoads({0.0, 0.8, 0.2});
+    form.Timer1->start();
+    const QByteArray run("/18/38/22/32");
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            got += drain(m_pty.master());
+            return got.count(run) >= 2;
+        },
+        5000));
+    EXPECT_EQ(form.Timer1->interval(), 500);
+}

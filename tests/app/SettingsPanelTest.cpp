@@ -1,0 +1,259 @@
+#include "WindowFixture.h"
+
+#include "BCPort.h"
+#include "ErrorGuard.h"
+#include "FakeSamplerPlatform.h"
+#include "ProcessorSampler.h"
+#include "Pty.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFrame>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class SettingsPanelTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        fake::reset();
+        ProcessorSamplerStartup();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        ProcessorSamplerShutdown();
+    }
+    void writeSettings(const QByteArray &content) {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QByteArray settings() const {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // A window over the pseudo-terminal, its refresh timer held so only the panel moves.
+    TForm1 &createWithPort(int showmem = 1) {
+        writeSettings("[settings]\nport=" + m_pty.slavePath().toUtf8() +
+                      "\nshowmem=" + QByteArray::number(showmem) + "\n");
+        TForm1 &form = createForm();
+        form.Timer1->stop();
+        return form;
+    }
+    static void tick(TForm1 &form, void (TForm1::*handler)(QObject *), int times) {
+        for (int i = 0; i < times; ++i)
+            (form.*handler)(nullptr);
+    }
+
+    Pty m_pty;
+};
+
+} // namespace
+
+TEST_F(SettingsPanelTest, SlidesInAndOutOnePixelPerTickClosingThePortWhileOpen) {
+    TForm1 &form = createWithPort();
+    ASSERT_TRUE(form.BComPort1->Connected());
+    EXPECT_EQ(form.Panel1->x(), -185);
+
+    form.Button1Click(form.Button1);
+    EXPECT_EQ(SettingsPanelOpen, 1);
+    EXPECT_EQ(form.Button1->text(), QStringLiteral("<< Настройки"));
+    EXPECT_FALSE(form.BComPort1->Connected());
+    EXPECT_TRUE(form.Timer2->isActive());
+    EXPECT_FALSE(form.Timer3->isActive());
+
+    tick(form, &TForm1::Timer2Timer, 10);
+    EXPECT_EQ(form.Panel1->x(), -175);
+    tick(form, &TForm1::Timer2Timer, 175);
+    EXPECT_EQ(form.Panel1->x(), 0);
+    EXPECT_EQ(PanelLeft, 0);
+    // At the end of its slide the timer stops instead of ticking on without effect.
+    tick(form, &TForm1::Timer2Timer, 1);
+    EXPECT_EQ(form.Panel1->x(), 0);
+    EXPECT_FALSE(form.Timer2->isActive());
+
+    form.Button1Click(form.Button1);
+    EXPECT_EQ(SettingsPanelOpen, 0);
+    EXPECT_EQ(form.Button1->text(), QStringLiteral(">> Настройки"));
+    EXPECT_TRUE(form.BComPort1->Connected());
+    EXPECT_TRUE(form.Timer3->isActive());
+    EXPECT_FALSE(form.Timer2->isActive());
+    tick(form, &TForm1::Timer3Timer, 185);
+    EXPECT_EQ(form.Panel1->x(), -185);
+    EXPECT_EQ(form.Panel1->y(), 0);
+    tick(form, &TForm1::Timer3Timer, 1);
+    EXPECT_FALSE(form.Timer3->isActive());
+}
+
+TEST_F(SettingsPanelTest, AToggleMidSlideReversesFromWhereThePanelIs) {
+    TForm1 &form = createWithPort();
+    form.Button1Click(form.Button1);
+    tick(form, &TForm1::Timer2Timer, 50);
+    EXPECT_EQ(form.Panel1->x(), -135);
+    form.Button1Click(form.Button1);
+    tick(form, &TForm1::Timer3Timer, 20);
+    EXPECT_EQ(form.Panel1->x(), -155);
+    form.Button1Click(form.Button1);
+    tick(form, &TForm1::Timer2Timer, 1);
+    EXPECT_EQ(form.Panel1->x(), -154);
+}
+
+TEST_F(SettingsPanelTest, TheTimersCarryTheSlideToItsEndAndStop) {
+    TForm1 &form = createWithPort();
+    form.Button1Click(form.Button1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer2->isActive(); }, 10000));
+    EXPECT_EQ(form.Panel1->x(), 0);
+    form.Button1Click(form.Button1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer3->isActive(); }, 10000));
+    EXPECT_EQ(form.Panel1->x(), -185);
+}
+
+TEST_F(SettingsPanelTest, ConfirmingAPortStoresTheCutNameWithoutOpening) {
+    TForm1 &form = createWithPort();
+    form.Button1Click(form.Button1);
+    const QString typed = QStringLiteral("/dev/serial/by-id/usb-indicator-0001");
+    form.ComboBox1->setEditText(typed);
+    form.Button2Click(form.Button2);
+
+    EXPECT_EQ(PortName, typed.left(23).toUtf8());
+    EXPECT_EQ(form.BComPort1->Port(), typed.left(23));
+    EXPECT_FALSE(form.BComPort1->Connected());
+    EXPECT_EQ(settings(), "[settings]\nport=" + typed.left(23).toUtf8() + "\nshowmem=1\n");
+}
+
+TEST_F(SettingsPanelTest, AFailedOpenKeepsThePanelOpenUntilAWorkingPortIsConfirmed) {
+    TForm1 &form = createWithPort();
+    form.Button1Click(form.Button1);
+    form.ComboBox1->setEditText(m_dir.filePath(QStringLiteral("no-such-port")));
+    form.Button2Click(form.Button2);
+
+    Guarded([&] { form.Button1Click(form.Button1); });
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    EXPECT_EQ(visibleBoxes().front()->text(),
+              QStringLiteral("Попытка открыть несуществующий COM-порт."));
+    EXPECT_EQ(SettingsPanelOpen, 1);
+    EXPECT_EQ(form.Button1->text(), QStringLiteral("<< Настройки"));
+    EXPECT_TRUE(form.Timer2->isActive());
+
+    form.ComboBox1->setEditText(m_pty.slavePath());
+    form.Button2Click(form.Button2);
+    form.Button1Click(form.Button1);
+    EXPECT_EQ(SettingsPanelOpen, 0);
+    EXPECT_TRUE(form.BComPort1->Connected());
+}
+
+TEST_F(SettingsPanelTest, OpeningThePanelListsPortsAndKeepsTheTypedText) {
+    TForm1 &form = createWithPort();
+    form.ComboBox1->setEditText(QStringLiteral("ttyUSB7"));
+    form.Button1Click(form.Button1);
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("ttyUSB7"));
+    QStringList listed;
+    ListPortNames(listed);
+    QStringList items;
+    for (int i = 0; i < form.ComboBox1->count(); ++i)
+        items << form.ComboBox1->itemText(i);
+    EXPECT_EQ(items, listed);
+}
+
+TEST_F(SettingsPanelTest, TheRadioButtonsChooseLineThreeAndStoreIt) {
+    TForm1 &form = createWithPort(1);
+    ASSERT_TRUE(form.RadioButton1->isChecked());
+    form.RadioButton2->click();
+    EXPECT_EQ(ThirdLineMode, 0);
+    EXPECT_TRUE(settings().contains("\nshowmem=0\n"));
+    form.RadioButton1->click();
+    EXPECT_EQ(ThirdLineMode, 1);
+    EXPECT_TRUE(settings().contains("\nshowmem=1\n"));
+
+    // Clicking the button already checked writes nothing.
+    writeSettings("[settings]\nport=x\nshowmem=1\n; untouched\n");
+    form.RadioButton1->click();
+    EXPECT_EQ(settings(), "[settings]\nport=x\nshowmem=1\n; untouched\n");
+}
+
+TEST_F(SettingsPanelTest, FirstRunCreatesTheFileAndOpensThePortUnderCom1) {
+    ASSERT_FALSE(QFile::exists(settingsPath()));
+    TForm1 &form = createForm();
+    form.Timer1->stop();
+    EXPECT_EQ(settings(), "[settings]\nport=COM1\nshowmem=1\n");
+    EXPECT_EQ(PortName, QByteArray("COM1"));
+    EXPECT_EQ(form.BComPort1->Port(), QStringLiteral("COM1"));
+    // Whether this machine has a first serial port decides between open and one error box.
+    EXPECT_EQ(form.BComPort1->Connected(), visibleBoxes().isEmpty());
+    EXPECT_FALSE(form.RadioButton1->isChecked());
+    EXPECT_FALSE(form.RadioButton2->isChecked());
+    EXPECT_EQ(ThirdLineMode, 0);
+    EXPECT_TRUE(form.ComboBox1->currentText().isEmpty());
+}
+
+TEST_F(SettingsPanelTest, StartUpRestoresTheStoredChoiceAndKeepsTheFile) {
+    const struct {
+        const char *showmem;
+        bool first, second;
+        int mode;
+        const char *stored;
+    } cases[] = {
+        {"1", true, false, 1, "1"},
+        {"0", false, true, 0, "0"},
+        {"5", false, true, 0, "0"},   // any other number counts as the memory load
+        {"abc", true, false, 1, "1"}, // not a number: the default
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.showmem);
+        m_form.reset();
+        const QByteArray port = m_pty.slavePath().toUtf8();
+        writeSettings("[settings]\nport=" + port + "\nshowmem=" + c.showmem + "\n");
+        TForm1 &form = createForm();
+        form.Timer1->stop();
+        EXPECT_EQ(form.RadioButton1->isChecked(), c.first);
+        EXPECT_EQ(form.RadioButton2->isChecked(), c.second);
+        EXPECT_EQ(ThirdLineMode, c.mode);
+        EXPECT_EQ(settings(), "[settings]\nport=" + port + "\nshowmem=" + c.stored + "\n");
+        EXPECT_EQ(form.ComboBox1->currentText(), m_pty.slavePath());
+        EXPECT_TRUE(form.BComPort1->Connected());
+    }
+}
+
+TEST_F(SettingsPanelTest, AStoredNameIsCutTo23Characters) {
+    writeSettings("[settings]\nport=ABCDEFGHIJKLMNOPQRSTUVWXYZ1234\nshowmem=1\n");
+    TForm1 &form = createForm();
+    form.Timer1->stop();
+    EXPECT_EQ(form.ComboBox1->currentText(), QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVW"));
+    EXPECT_EQ(form.BComPort1->Port(), QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVW"));
+}
+
+TEST_F(SettingsPanelTest, AStoredPortThatFailsIsShownOnceAndStartUpGoesOn) {
+    writeSettings("[settings]\nport=/nonexistent/ttyX\nshowmem=0\n");
+    TForm1 &form = createForm();
+    form.Timer1->stop();
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    EXPECT_EQ(visibleBoxes().front()->text(),
+              QStringLiteral("Попытка открыть несуществующий COM-порт."));
+    EXPECT_FALSE(form.BComPort1->Connected());
+    EXPECT_TRUE(form.RadioButton2->isChecked());
+    EXPECT_EQ(form.Panel1->pos(), QPoint(-185, 0));
+    EXPECT_FALSE(form.TrayIcon1->icon().isNull());
+    EXPECT_FALSE(form.windowIcon().isNull());
+}
+
+TEST_F(SettingsPanelTest, AnUnwritableSettingsFileIsShownAndTheWindowStillComesUp) {
+    // Not even root may create a file in /proc/self.
+    SetSettingsDirectoryForTests(QStringLiteral("/proc/self"));
+    TForm1 &form = createForm();
+    form.Timer1->stop();
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    EXPECT_EQ(visibleBoxes().front()->text(),
+              QStringLiteral("Unable to write to /proc/self/save.ini."));
+    EXPECT_EQ(form.Panel1->pos(), QPoint(-185, 0));
+    EXPECT_EQ(PanelLeft, -185);
+    EXPECT_FALSE(form.TrayIcon1->icon().isNull());
+}
