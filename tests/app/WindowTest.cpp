@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "ErrorGuard.h"
+#include "Style.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -240,4 +241,13 @@ TEST_F(WindowTest, WithoutANotificationAreaMinimizeLeavesTheWindowIconic) {
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.isMinimized());
     EXPECT_TRUE(ShowMainForm);
+}
+
+TEST(Style, IsFoundByTheNameStoredInIt) {
+    EXPECT_FALSE(SelectStyle(QStringLiteral("Emerald Slate")));
+    EXPECT_FALSE(SelectStyle(QStringLiteral("RUBYGRAPHITE"))); // the resource's name is no style name
+    ASSERT_TRUE(SelectStyle(QStringLiteral("Ruby Graphite")));
+    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QProgressBar::chunk")));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor(0xc0, 0x1d, 0x3a));
+    qApp->setStyleSheet(QString());
 }
