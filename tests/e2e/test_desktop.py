@@ -31,6 +31,7 @@ OUT = None
 LOGS = None  # standard error of every process, kept for a look after a failure
 
 REFRESH_S = 0.5
+SCREEN = (1024, 768)
 TITLE = "Kvelta"
 BOX_TITLE = "kvelta"  # the executable's name up to its first ".", first letter kept as it is
 CLIENT_SIZE = (461, 160)
@@ -132,7 +133,7 @@ class Desktop:
         self.procs = []
         read_end, write_end = os.pipe()
         self.xvfb = spawn(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, log=self._log("xvfb"))
         os.close(write_end)
@@ -281,7 +282,7 @@ class Desktop:
 
     def pointer_away(self):
         # An empty spot of the desktop: no hover highlight in what we compare.
-        self.run("xdotool", "mousemove", "1010", "750")
+        self.run("xdotool", "mousemove", str(SCREEN[0] - 10), str(SCREEN[1] - 10))
 
     def grab(self, x, y, width, height, png=None):
         """Raw RGB bytes of a screen rectangle; also saved as PNG when png is given."""
@@ -420,10 +421,24 @@ class Kvelta:
         return ruby / len(pixels)
 
 
+def processor_times(cpu):
+    """(busy, total) jiffies of one processor; idle and iowait count as idle, as the sampler's."""
+    with open("/proc/stat") as stat:
+        for line in stat:
+            if line.startswith(f"cpu{cpu} "):
+                user, nice, system, idle, iowait, irq, softirq, steal = (
+                    int(v) for v in line.split()[1:9])
+                total = user + nice + system + idle + iowait + irq + softirq + steal
+                return total - idle - iowait, total
+    raise AssertionError(f"processor {cpu} is not in /proc/stat")
+
+
 class BusyProcessor:
-    """A busy loop pinned to one processor."""
+    """A busy loop pinned to one processor, and our own reading of that processor's load, to
+    tell a program that misses a drop in load from a machine where others keep it busy."""
 
     def __init__(self, cpu):
+        self.cpu = cpu
         code = ("import os, sys\n"
                 f"os.sched_setaffinity(0, {{{cpu}}})\n"
                 "print('ready', flush=True)\n"
@@ -431,10 +446,30 @@ class BusyProcessor:
         self.proc = spawn([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             raise AssertionError(f"the busy loop could not be pinned to processor {cpu}")
+        self.samples = []  # (time, busy, total)
+        self.watching = threading.Event()
+        self.watcher = threading.Thread(target=self._watch, daemon=True)
+        self.watcher.start()
+
+    def _watch(self):
+        while not self.watching.wait(0.1):
+            self.samples.append((time.monotonic(), *processor_times(self.cpu)))
+
+    def lowest_since(self, since):
+        """The lowest load in percent over any half second after since, by our own reading."""
+        samples = [s for s in self.samples if s[0] >= since]
+        loads = [100 * (b[1] - a[1]) / max(b[2] - a[2], 1)
+                 for a, b in zip(samples, samples[5:])]
+        return min(loads, default=100)
 
     def stop(self):
         end(self.proc)
         self.proc.stdout.close()
+
+    def finish(self):
+        self.stop()
+        self.watching.set()
+        self.watcher.join(5)
 
 
 def bar1_processor():
@@ -459,6 +494,8 @@ class DesktopTest(unittest.TestCase):
         self.started = time.monotonic()
 
     def tearDown(self):
+        # The screen as the case left it, for a look after a failure.
+        self.desktop.grab(0, 0, *SCREEN, png=os.path.join(LOGS, self.case() + "-end.png"))
         print(f"[{time.monotonic() - self.started:.1f} s] ", end="", file=sys.stderr, flush=True)
 
     # --- helpers -----------------------------------------------------------------------------
@@ -482,8 +519,23 @@ class DesktopTest(unittest.TestCase):
         if cpu is None:
             self.skipTest("the processor that bar 1 shows is not ours to load")
         load = BusyProcessor(cpu)
-        self.addCleanup(load.stop)
+        self.addCleanup(load.finish)
         return load
+
+    def expect_drop(self, condition, load, what):
+        """Stops the load and waits for condition to show the drop. Where other programs keep
+        the processor busy all along, no drop can be seen: the case is then skipped, not passed."""
+        load.stop()
+        stopped = time.monotonic()
+        try:
+            poll(condition, 10, what)
+        except AssertionError:
+            lowest = load.lowest_since(stopped)
+            if lowest >= 30:
+                self.skipTest(f"not seen: {what}; processor {load.cpu} stayed at least "
+                              f"{lowest:.0f} % busy through other programs")
+            raise AssertionError(f"{what}: not seen, although processor {load.cpu} fell to "
+                                 f"{lowest:.0f} % busy") from None
 
     def runs(self, sim, count, since=0.0):
         """The first count complete refresh runs after since, each [(time, line, value)]."""
@@ -692,15 +744,14 @@ class DesktopTest(unittest.TestCase):
         poll(lambda: any(v >= 9 for _, line, v in sim.messages(loaded) if line == 1),
              2 + REFRESH_S, "line 1 to read 9 or 10 under a busy processor")
         self.check_runs(self.runs(sim, 3, loaded), showmem)
-        load.stop()
-        # Other programs may keep the processor busy as well: low at some point is enough.
-        idle = time.monotonic()
-        poll(lambda: any(v <= 5 for _, line, v in sim.messages(idle) if line == 1), 20,
-             "line 1 to drop to 5 or less once the load has stopped")
         self.assertEqual(sim.malformed(), [], "every byte formed a message")
         self.assertEqual(kvelta.boxes(), [], "no error box")
         self.assertEqual(kvelta.settings_lines(),
                          ["[settings]", f"port={sim.port}", f"showmem={showmem}"])
+        # Other programs may keep the processor busy as well: low at some point is enough.
+        idle = time.monotonic()
+        self.expect_drop(lambda: any(v <= 5 for _, line, v in sim.messages(idle) if line == 1),
+                         load, "line 1 to drop to 5 or less once the load has stopped")
 
     def test_3_traffic_line3_processor(self):
         self.check_traffic(showmem=1)
@@ -804,19 +855,23 @@ class DesktopTest(unittest.TestCase):
         boxes = poll(kvelta.boxes, 5, f'an error box titled "{BOX_TITLE}"')
         self.assertTrue(watch(lambda: len(kvelta.boxes()) == 1, 8 * REFRESH_S),
                         "one error box while every refresh fails to write")
-        # Out of the way of the bars, so that they can be seen.
-        self.desktop.run("xdotool", "windowmove", str(boxes[0]), "560", "420")
-        poll(lambda: (lambda i: i["x"] >= 500)(self.desktop.info(boxes[0])), 5,
-             "the box to move")
+        # The window near the top, the box below it: the bars can be seen wherever the window
+        # manager first put the two.
+        self.desktop.run("xdotool", "windowmove", str(kvelta.window), "10", "40")
+        poll(lambda: kvelta.frame()[1] <= 60, 5, "the window to move up")
+        _, top, _, height = kvelta.frame()
+        below = top + height + 40
+        self.desktop.run("xdotool", "windowmove", str(boxes[0]), "10", str(below))
+        poll(lambda: self.desktop.info(boxes[0])["y"] >= below, 5, "the box to move")
 
         # The window goes on refreshing behind the box: bar 1 follows a load that starts and
         # stops after the box came up.
         load = self.busy()
         poll(lambda: kvelta.bar1_fill() >= 0.8, 2 + 2 * REFRESH_S, "bar 1 to fill up")
-        load.stop()
-        poll(lambda: kvelta.bar1_fill() <= 0.6, 20, "bar 1 to drop once the load has stopped")
         self.assertEqual(len(kvelta.boxes()), 1, "still one box")
-        kvelta.dismiss(boxes[0])
+        self.expect_drop(lambda: kvelta.bar1_fill() <= 0.6, load,
+                         "bar 1 to drop once the load has stopped")
+        self.assertEqual(len(kvelta.boxes()), 1, "still one box")
 
     def test_7_close_ends_program(self):
         sim = self.simulator()
