@@ -1,0 +1,366 @@
+// Writes the seed inputs of fuzz_perf_block into the folder given as the argument: scripts in
+// the fuzz target's format (perfblock_fuzz.cpp, fuzzsamplerplatform.h) whose blocks are composed
+// from the /proc/stat captures in tests/data, plus blocks of other shapes and the failure cases.
+// Run once by hand when the format changes; its output is kept in tests/fuzz/corpus.
+//     fuzz_perf_block_seeds tests/fuzz/corpus/fuzz_perf_block
+
+#include "FileTime.h"
+#include "PerfDataLayout.h"
+#include "ProcStat.h"
+#include "fuzzsamplerplatform.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t kFirstMilliseconds = 1700000000000;
+
+enum Op : uint8_t {
+    kCollect = 0,
+    kInstanceCount = 1,
+    kFractionByte = 2,
+    kFractionWord = 3,
+    kAllFractions = 4,
+    kRestart = 5,
+};
+
+std::vector<uint8_t> bytesOf(const std::vector<std::byte> &block) {
+    std::vector<uint8_t> bytes(block.size());
+    std::memcpy(bytes.data(), block.data(), block.size());
+    return bytes;
+}
+
+class Script {
+public:
+    explicit Script(uint8_t flags) { m_bytes.push_back(flags); }
+
+    Script &op(Op value) {
+        m_bytes.push_back(value);
+        return *this;
+    }
+    Script &fraction(int8_t index) {
+        m_bytes.push_back(kFractionByte);
+        m_bytes.push_back(static_cast<uint8_t>(index));
+        return *this;
+    }
+    Script &fractionWord(int32_t index) {
+        m_bytes.push_back(kFractionWord);
+        return u32(static_cast<uint32_t>(index));
+    }
+    // The platform's answer to the query the operation before makes.
+    Script &block(const std::vector<uint8_t> &bytes) {
+        m_bytes.push_back(fuzzplatform::kAnswerBlock);
+        u16(static_cast<uint16_t>(bytes.size()));
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Script &liedBlock(const std::vector<uint8_t> &bytes, uint32_t reported) {
+        m_bytes.push_back(fuzzplatform::kAnswerBlock | fuzzplatform::kAnswerLiedSize);
+        u16(static_cast<uint16_t>(bytes.size()));
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return u32(reported);
+    }
+    Script &moreData() {
+        m_bytes.push_back(fuzzplatform::kAnswerMoreData);
+        return *this;
+    }
+    Script &code(uint8_t answer, uint16_t reported) {
+        m_bytes.push_back(fuzzplatform::kAnswerCode);
+        m_bytes.push_back(answer);
+        return u16(reported);
+    }
+    Script &raise() {
+        m_bytes.push_back(fuzzplatform::kAnswerThrow);
+        return *this;
+    }
+    // Legacy answers: a key open, a value read.
+    Script &open(uint8_t answer) {
+        m_bytes.push_back(answer);
+        return *this;
+    }
+    Script &reading(uint32_t percent) {
+        m_bytes.push_back(0);
+        return u32(percent);
+    }
+
+    void save(const std::string &folder, const std::string &name) const {
+        std::ofstream out(folder + "/" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(m_bytes.data()),
+                  static_cast<std::streamsize>(m_bytes.size()));
+        if (!out) {
+            std::fprintf(stderr, "cannot write %s/%s\n", folder.c_str(), name.c_str());
+            std::exit(1);
+        }
+    }
+
+private:
+    Script &u16(uint16_t value) {
+        m_bytes.push_back(static_cast<uint8_t>(value));
+        m_bytes.push_back(static_cast<uint8_t>(value >> 8));
+        return *this;
+    }
+    Script &u32(uint32_t value) {
+        for (int k = 0; k < 4; ++k) {
+            m_bytes.push_back(static_cast<uint8_t>(value >> (8 * k)));
+        }
+        return *this;
+    }
+
+    std::vector<uint8_t> m_bytes;
+};
+
+std::string readFixture(const std::string &name) {
+    std::ifstream in(std::string(KVELTA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", name.c_str());
+        std::exit(1);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The first processors of a capture, for a block just over the sampler's first buffer size.
+std::string firstProcessors(const std::string &text, int count) {
+    std::istringstream in(text);
+    std::string line;
+    std::string kept;
+    int seen = 0;
+    while (std::getline(in, line)) {
+        const bool processor = line.size() > 3 && line.compare(0, 3, "cpu") == 0 && line[3] != ' ';
+        if (processor && seen++ >= count) {
+            continue;
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
+// Blocks of successive captures, as the Linux platform composes them, a second apart (the
+// captures were taken so).
+std::vector<std::vector<uint8_t>> composed(const std::vector<std::string> &captures,
+                                           int32_t possible = 0) {
+    ProcStatBlockComposer composer(100);
+    composer.setPossibleProcessors(possible);
+    std::vector<std::vector<uint8_t>> blocks;
+    int64_t milliseconds = kFirstMilliseconds;
+    for (const std::string &capture : captures) {
+        std::vector<std::byte> block(composer.compose(capture, milliseconds, {}));
+        composer.compose(capture, milliseconds, block);
+        blocks.push_back(bytesOf(block));
+        milliseconds += 1000;
+    }
+    return blocks;
+}
+
+template <class T> void put(std::vector<uint8_t> &block, size_t position, const T &value) {
+    if (block.size() < position + sizeof(T)) {
+        block.resize(position + sizeof(T));
+    }
+    std::memcpy(block.data() + position, &value, sizeof(T));
+}
+
+struct Shape {
+    std::vector<int64_t> counters;
+    int64_t stamp = fileTimeFromUnixMilliseconds(kFirstMilliseconds);
+    uint32_t counterTitle = perf::kProcessorTimeCounterIndex;
+    int32_t numInstances = -2; // -2: the number of counters
+    uint16_t month = 0;        // 0: the stamp's
+};
+
+// A block unlike the composer's: an unrelated object first, then the processor object with
+// three counters (the processor time in the middle) and instance names of varying length.
+std::vector<uint8_t> shaped(const Shape &shape) {
+    std::vector<uint8_t> block;
+    perf::PERF_DATA_BLOCK header{};
+    std::memcpy(header.Signature, u"PERF", sizeof(header.Signature));
+    header.LittleEndian = 1;
+    header.Version = 1;
+    header.HeaderLength = sizeof(header);
+    header.NumObjectTypes = 2;
+    header.SystemTime = systemTimeFromFileTime(shape.stamp);
+    if (shape.month != 0) {
+        header.SystemTime.wMonth = shape.month;
+    }
+    size_t position = sizeof(header);
+
+    perf::PERF_OBJECT_TYPE other{};
+    other.HeaderLength = sizeof(other);
+    other.DefinitionLength = sizeof(other) + sizeof(perf::PERF_COUNTER_DEFINITION);
+    other.TotalByteLength = other.DefinitionLength + 16;
+    other.ObjectNameTitleIndex = 2;
+    other.NumCounters = 1;
+    other.NumInstances = -1;
+    put(block, position, other);
+    perf::PERF_COUNTER_DEFINITION otherCounter{};
+    otherCounter.ByteLength = sizeof(otherCounter);
+    otherCounter.CounterNameTitleIndex = perf::kProcessorTimeCounterIndex;
+    otherCounter.CounterOffset = 8;
+    put(block, position + sizeof(other), otherCounter);
+    put(block, position + other.DefinitionLength, perf::PERF_COUNTER_BLOCK{16});
+    put(block, position + other.DefinitionLength + 8, int64_t{-777});
+    position += other.TotalByteLength;
+
+    const size_t objectPosition = position;
+    perf::PERF_OBJECT_TYPE object{};
+    object.HeaderLength = sizeof(object);
+    object.DefinitionLength = sizeof(object) + 3 * sizeof(perf::PERF_COUNTER_DEFINITION);
+    object.ObjectNameTitleIndex = perf::kProcessorObjectIndex;
+    object.NumCounters = 3;
+    object.NumInstances =
+        shape.numInstances == -2 ? static_cast<int32_t>(shape.counters.size()) : shape.numInstances;
+    const uint32_t titles[3] = {142, shape.counterTitle, 144};
+    for (uint32_t k = 0; k < 3; ++k) {
+        perf::PERF_COUNTER_DEFINITION counter{};
+        counter.ByteLength = sizeof(counter);
+        counter.CounterNameTitleIndex = titles[k];
+        counter.CounterSize = 8;
+        counter.CounterOffset = 8 + 8 * k;
+        put(block, objectPosition + sizeof(object) + k * sizeof(counter), counter);
+    }
+    position = objectPosition + object.DefinitionLength;
+    for (size_t i = 0; i < shape.counters.size(); ++i) {
+        const uint32_t nameBytes = static_cast<uint32_t>(i % 3 + 1) * 8;
+        perf::PERF_INSTANCE_DEFINITION instance{};
+        instance.ByteLength = sizeof(instance) + nameBytes;
+        instance.UniqueID = perf::kNoUniqueId;
+        instance.NameOffset = sizeof(instance);
+        instance.NameLength = 4;
+        put(block, position, instance);
+        put(block, position + sizeof(instance), uint32_t{'x'});
+        position += instance.ByteLength;
+        put(block, position, perf::PERF_COUNTER_BLOCK{32});
+        put(block, position + 8, int64_t{-1});
+        put(block, position + 16, shape.counters[i]);
+        put(block, position + 24, int64_t{-2});
+        position += 32;
+    }
+    object.TotalByteLength = static_cast<uint32_t>(position - objectPosition);
+    put(block, objectPosition, object);
+    header.TotalByteLength = static_cast<uint32_t>(block.size());
+    put(block, 0, header);
+    return block;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string out = argv[1];
+    constexpr uint8_t kNt = 0;
+
+    // One operation per line, with the platform's answers that it draws.
+    // clang-format off
+    const auto machine = composed({readFixture("procstat_thismachine_1"),
+                                   readFixture("procstat_thismachine_2"),
+                                   readFixture("procstat_thismachine_1")});
+    Script(kNt)
+        .op(kCollect).block(machine[0])
+        .op(kCollect).block(machine[1])
+        .op(kInstanceCount)
+        .op(kAllFractions)
+        .fraction(-1)
+        .fraction(2)
+        .fractionWord(INT32_MIN)
+        .op(kCollect).code(21, 0)
+        .op(kCollect).raise()
+        .op(kAllFractions)
+        .op(kCollect).block(machine[2])
+        .op(kAllFractions)
+        .op(kRestart)
+        .op(kInstanceCount).block(machine[0])
+        .op(kAllFractions)
+        .save(out, "thismachine");
+
+    const auto offline = composed({readFixture("procstat_offline_1"),
+                                   readFixture("procstat_offline_2"),
+                                   readFixture("procstat_offline_3"),
+                                   readFixture("procstat_offline_4")},
+                                  8);
+    Script script(kNt);
+    for (const auto &block : offline) {
+        script.op(kCollect).block(block).op(kInstanceCount).op(kAllFractions);
+    }
+    script.save(out, "offline");
+
+    // 150 processors: a block of 8648 bytes, so the first query answers ERROR_MORE_DATA.
+    const auto large = composed({firstProcessors(readFixture("procstat_192cpu_1"), 150),
+                                 firstProcessors(readFixture("procstat_192cpu_2"), 150)});
+    Script(kNt)
+        .op(kCollect).block(large[0])
+        .op(kCollect).block(large[1])
+        .op(kInstanceCount)
+        .op(kAllFractions)
+        .fraction(127)
+        .op(kCollect).moreData().code(0, 8648)
+        .op(kAllFractions)
+        .save(out, "processors150");
+
+    Shape first;
+    first.counters = {50000000, 90000000, 0};
+    Shape second = first;
+    second.counters = {55000000, 110000000, -10000000};
+    second.stamp += 20000000;
+    Script(kNt)
+        .op(kCollect).block(shaped(first))
+        .op(kCollect).block(shaped(second))
+        .op(kInstanceCount)
+        .op(kAllFractions)
+        .op(kCollect).liedBlock(shaped(first), 60000)
+        .op(kAllFractions)
+        .save(out, "shaped");
+
+    Shape noCounter = first;
+    noCounter.counterTitle = 144;
+    Shape badTime = second;
+    badTime.month = 13;
+    Script(kNt)
+        .op(kCollect).block(shaped(noCounter))
+        .op(kInstanceCount)
+        .fraction(0)
+        .op(kCollect).block(shaped(first))
+        .op(kCollect).block(shaped(badTime))
+        .op(kAllFractions)
+        .save(out, "failures");
+
+    Shape negative = first;
+    negative.numInstances = -3;
+    Shape none = first;
+    none.numInstances = 0;
+    none.counters.clear();
+    Script(kNt)
+        .op(kInstanceCount).block(shaped(negative))
+        .op(kInstanceCount).block(shaped(negative))
+        .fraction(0).block(shaped(negative))
+        .op(kRestart)
+        .op(kCollect).block(shaped(none))
+        .op(kInstanceCount)
+        .fraction(0)
+        .save(out, "instances");
+
+    // The legacy family (platform id 1): flags bit 1 with the id in the bits above.
+    Script(2 | 1 << 2)
+        .op(kInstanceCount)
+        .fraction(1)
+        .fraction(0).open(0).reading(37).open(0).reading(41)
+        .op(kCollect).reading(43)
+        .op(kAllFractions)
+        .op(kRestart).open(0).reading(0)
+        .op(kCollect).open(2)
+        .op(kCollect).open(0).reading(5).open(2)
+        .op(kCollect).open(0).reading(6).open(0).reading(7)
+        .save(out, "legacy");
+
+    Script(1).op(kCollect).save(out, "versionfails");
+    // clang-format on
+    return 0;
+}
