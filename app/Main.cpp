@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 
 #ifndef KVELTA_REFRESH_MS
 #define KVELTA_REFRESH_MS 500
@@ -231,18 +232,24 @@ void TForm1::Timer1Timer(QObject *) {
     bool haveMemory = false;
     uint32_t memoryLoad = 0;
 
+    // A failed write ends the indicator's part of the run, not the window's: the bars and the
+    // memory line go on refreshing while the device is gone, and the error is raised once the
+    // display is up to date.
+    std::exception_ptr sendError;
+    auto send = [&](int line, int value) {
+        if (sendError || !BComPort1->Connected())
+            return;
+        try {
+            LineUpdate(*BComPort1, line, value);
+        } catch (const EComPort &) {
+            sendError = std::current_exception();
+        }
+    };
+
     for (int32_t i = 1; i <= last; ++i) {
         const int32_t percent = LoadPercent(ProcessorLoadFraction(i));
         int32_t position;
-        const QString barName = QStringLiteral("ProgressBar%1").arg(i);
-        QProgressBar *bar = nullptr;
-        for (QProgressBar *candidate : findChildren<QProgressBar *>()) {
-            if (candidate->objectName().compare(barName, Qt::CaseInsensitive) == 0) {
-                bar = candidate;
-                break;
-            }
-        }
-        if (bar) {
+        if (QProgressBar *bar = findBar(i)) {
             // The bar keeps its position within its range.
             bar->setValue(std::clamp(percent, bar->minimum(), bar->maximum()));
             position = bar->value();
@@ -251,8 +258,8 @@ void TForm1::Timer1Timer(QObject *) {
         }
         const int32_t d = IndicatorValue(position);
 
-        if (BComPort1->Connected() && (i == 1 || i == 2))
-            LineUpdate(*BComPort1, i, d);
+        if (i == 1 || i == 2)
+            send(i, d);
 
         // One reading serves the whole run: the figure cannot change within it.
         if (!haveMemory) {
@@ -261,13 +268,21 @@ void TForm1::Timer1Timer(QObject *) {
             Label5->setText(QStringLiteral("загружена на %1 %").arg(memoryLoad));
         }
 
-        if (BComPort1->Connected()) {
-            if (ThirdLineMode == 1)
-                LineUpdate(*BComPort1, 3, d);
-            else if (i == memoryIndex)
-                LineUpdate(*BComPort1, 3, static_cast<int>(memoryLoad));
-        }
+        if (ThirdLineMode == 1)
+            send(3, d);
+        else if (i == memoryIndex)
+            send(3, static_cast<int>(memoryLoad));
     }
+    if (sendError)
+        std::rethrow_exception(sendError);
+}
+
+QProgressBar *TForm1::findBar(int32_t index) const {
+    const QString name = QStringLiteral("ProgressBar%1").arg(index);
+    for (QProgressBar *bar : findChildren<QProgressBar *>())
+        if (bar->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return bar;
+    return nullptr;
 }
 
 void TForm1::Button1Click(QObject *) {

@@ -83,6 +83,8 @@ protected:
 private:
     void createComponents();
     void connectHandlers();
+    // The bar named "ProgressBar" + index, the name's ASCII case ignored.
+    QProgressBar *findBar(int32_t index) const;
 };
 
 extern TForm1 *Form1;

@@ -178,14 +178,16 @@ TEST_F(RefreshTest, ASamplerErrorIsShownOnceAndTheNextTickRunsAgain) {
     EXPECT_EQ(visibleBoxes().size(), 1);
 }
 
-TEST_F(RefreshTest, AVanishedDeviceEndsTheRunWithTheWriteError) {
+TEST_F(RefreshTest, AVanishedDeviceIsReportedOnceWhileTheDisplayGoesOn) {
     TForm1 &form = createWithPort(1);
     fake::queueLoads({0.0, 0.3, 0.3});
     form.Timer1Timer(form.Timer1);
     m_pty.closeMaster();
     QMetaObject::invokeMethod(form.Timer1, "timeout");
-    // The bar moved before the first write failed.
+    // The first write failed; the display is refreshed all the same.
     EXPECT_EQ(form.ProgressBar1->value(), 30);
+    EXPECT_EQ(form.ProgressBar2->value(), 30);
+    EXPECT_EQ(form.Label5->text(), QStringLiteral("загружена на 57 %"));
     QMetaObject::invokeMethod(form.Timer1, "timeout");
     const QList<QMessageBox *> boxes = visibleBoxes();
     ASSERT_EQ(boxes.size(), 1);
