@@ -115,6 +115,8 @@ BENCHMARK(BM_RefreshFloor)->MeasureProcessCPUTime();
 // Keeps the CPU and real time of each benchmark (the median when there are repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only for a terminal: scripts read this output.
+    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     std::map<std::string, std::pair<double, double>> times;
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
