@@ -1,0 +1,202 @@
+// Settings writes that the system refuses while the window runs: a full disk, a read-only file
+// system, a file nobody may replace. The old file survives whole, the box names its path, and
+// once the fault is gone the same write goes through.
+
+#include "BCPort.h"
+#include "Main.h"
+#include "ProcessorSampler.h"
+#include "Pty.h"
+#include "SoakSupport.h"
+#include "WindowFixture.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+// Moves this process into a mount namespace of its own, so its mounts are seen by no one else
+// and vanish with it. Gives the reason when that is not permitted.
+std::string enterOwnMountNamespace() {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("making mounts private: ") + std::strerror(errno);
+    return {};
+}
+
+// A small tmpfs at a fresh directory.
+class SmallFileSystem {
+public:
+    SmallFileSystem() : m_dir(m_base.filePath(QStringLiteral("mnt"))) {
+        QDir().mkpath(m_dir);
+        if (::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", 0,
+                    "size=256k,mode=0755") != 0)
+            m_error = std::string("mount -t tmpfs: ") + std::strerror(errno);
+        else
+            m_mounted = true;
+    }
+    ~SmallFileSystem() {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
+    }
+    const std::string &error() const { return m_error; }
+    const QString &path() const { return m_dir; }
+    bool remount(unsigned long flags) const {
+        return ::mount(nullptr, QFile::encodeName(m_dir).constData(), nullptr,
+                       MS_REMOUNT | MS_BIND | flags, nullptr) == 0;
+    }
+
+private:
+    QTemporaryDir m_base;
+    QString m_dir;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+bool setImmutable(const QString &path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Fills the file system until it takes no more.
+bool fillUp(const QString &path) {
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray chunk(4096, 'f');
+    while (::write(fd, chunk.constData(), size_t(chunk.size())) > 0) {
+    }
+    const bool full = errno == ENOSPC;
+    ::close(fd);
+    // The last pages a write could still fill.
+    const int tail = ::open(QFile::encodeName(path + QStringLiteral(".tail")).constData(),
+                            O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (tail >= 0) {
+        while (::write(tail, "f", 1) > 0) {
+        }
+        ::close(tail);
+    }
+    return full;
+}
+
+struct Fault {
+    const char *name;
+    // Puts the fault in place; false with errno set when the system cannot.
+    std::function<bool(const SmallFileSystem &, const QString &file)> apply;
+    std::function<bool(const SmallFileSystem &, const QString &file)> lift;
+};
+
+class SettingsFaultTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ProcessorSamplerStartup();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        ProcessorSamplerShutdown();
+    }
+};
+
+} // namespace
+
+TEST_F(SettingsFaultTest, ARefusedWriteKeepsTheOldFileWholeAndNamesItsPath) {
+    if (const std::string why = enterOwnMountNamespace(); !why.empty())
+        GTEST_SKIP() << "mounting a test file system is not permitted here (" << why << ")";
+
+    const Fault faults[] = {
+        {"full disk",
+         [](const SmallFileSystem &fs, const QString &) {
+             return fillUp(fs.path() + QStringLiteral("/filler"));
+         },
+         [](const SmallFileSystem &fs, const QString &) {
+             return QFile::remove(fs.path() + QStringLiteral("/filler")) &&
+                    QFile::remove(fs.path() + QStringLiteral("/filler.tail"));
+         }},
+        {"read-only file system",
+         [](const SmallFileSystem &fs, const QString &) { return fs.remount(MS_RDONLY); },
+         [](const SmallFileSystem &fs, const QString &) { return fs.remount(0); }},
+        {"immutable file",
+         [](const SmallFileSystem &, const QString &file) { return setImmutable(file, true); },
+         [](const SmallFileSystem &, const QString &file) { return setImmutable(file, false); }},
+    };
+    for (const Fault &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        m_form.reset();
+        closeBoxes();
+        SmallFileSystem fs;
+        ASSERT_TRUE(fs.error().empty()) << fs.error();
+        SetSettingsDirectoryForTests(fs.path());
+        const QString file = SettingsFilePath();
+        Pty pty;
+        // CRLF line ends and a comment: "whole" means every byte of it.
+        const QByteArray old =
+            "; indicator on the desk\r\n[settings]\r\nport=" + pty.slavePath().toUtf8() +
+            "\r\nshowmem=1\r\n";
+        writeSettingsFile(file, old);
+        TForm1 &form = createForm();
+        ASSERT_TRUE(form.BComPort1->Connected());
+        ASSERT_TRUE(form.RadioButton1->isChecked());
+        ASSERT_TRUE(visibleBoxes().isEmpty());
+        ASSERT_EQ(readFile(file), old);
+
+        if (!fault.apply(fs, file)) {
+            ADD_FAILURE() << "cannot put the fault in place: " << std::strerror(errno);
+            continue;
+        }
+        const QString expected = QStringLiteral("Unable to write to %1.").arg(file);
+
+        form.RadioButton2->click();
+        ASSERT_EQ(visibleBoxes().size(), 1);
+        EXPECT_EQ(visibleBoxes().front()->text(), expected);
+        EXPECT_EQ(ThirdLineMode, 0) << "the mode has changed before the write";
+        EXPECT_EQ(readFile(file), old);
+        closeBoxes();
+
+        const QString before = form.BComPort1->Port();
+        form.ComboBox1->setEditText(QStringLiteral("ttyUSB7"));
+        form.Button2->click();
+        ASSERT_EQ(visibleBoxes().size(), 1);
+        EXPECT_EQ(visibleBoxes().front()->text(), expected);
+        EXPECT_EQ(form.BComPort1->Port(), before) << "an unsaved name reached the port";
+        EXPECT_EQ(readFile(file), old);
+        closeBoxes();
+        QStringList left = QDir(fs.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.removeAll(QStringLiteral("filler"));
+        left.removeAll(QStringLiteral("filler.tail"));
+        EXPECT_EQ(left, QStringList{QStringLiteral("save.ini")}) << "a staged copy was left";
+
+        // With the fault gone the same write goes through and keeps the other lines.
+        ASSERT_TRUE(fault.lift(fs, file)) << std::strerror(errno);
+        form.Button2->click();
+        EXPECT_TRUE(visibleBoxes().isEmpty());
+        EXPECT_EQ(readFile(file),
+                  "; indicator on the desk\r\n[settings]\r\nport=ttyUSB7\r\nshowmem=1\r\n");
+        EXPECT_EQ(form.BComPort1->Port(), QStringLiteral("ttyUSB7"));
+        m_form.reset();
+    }
+}
