@@ -228,8 +228,9 @@ TEST_F(ProcFaultTest, FiguresStayDefinedThroughEveryFaultAndGoodSnapshotsCarryOn
             const QRegularExpressionMatch match = memoryLine.match(form.Label5->text());
             ASSERT_TRUE(match.hasMatch()) << form.Label5->text().toStdString();
             EXPECT_LE(match.captured(1).toInt(), 100);
-            if (step.memoryLoad >= 0)
+            if (step.memoryLoad >= 0) {
                 EXPECT_EQ(match.captured(1).toInt(), step.memoryLoad);
+            }
             stream.feed(drain(pty.master()));
         }
         stream.finish();

@@ -13,7 +13,15 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include(<sanitizer/allocator_interface.h>)
+// GCC names the address sanitizer by a macro, clang by a feature test.
+#if defined(__SANITIZE_ADDRESS__)
+#define KVELTA_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVELTA_SOAK_ASAN 1
+#endif
+#endif
+#if defined(KVELTA_SOAK_ASAN)
 #include <sanitizer/allocator_interface.h>
 #endif
 
@@ -122,7 +130,7 @@ inline long residentKilobytes() {
 // Bytes the program holds on the heap right now, as the address sanitizer's allocator counts
 // them (freed blocks waiting in its quarantine not included); -1 in a build without it.
 inline long heapInUse() {
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+#if defined(KVELTA_SOAK_ASAN)
     return long(__sanitizer_get_current_allocated_bytes());
 #else
     return -1;

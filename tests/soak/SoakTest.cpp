@@ -161,12 +161,13 @@ TEST(Soak, RefreshRunsWithPanelTogglesLeaveNothingBehind) {
     EXPECT_EQ(*fdPanelLow, *fdPanelHigh) << "descriptors with the panel open changed";
     EXPECT_EQ(fdEnd, *fdOpenLow);
     EXPECT_EQ(*fdPanelLow + 2, *fdOpenLow) << "an open port holds its device and its lock file";
-    // Every run with the port open reached the indicator whole.
     // Memory still reachable but piling up escapes LeakSanitizer: the heap in use must stay
     // level over the last three quarters (a leak of 16 bytes a run would add 240 KB).
-    if (heapQuarters.front() >= 0)
+    if (heapQuarters.front() >= 0) {
         EXPECT_LT(heapQuarters.back() - heapQuarters.front(), 64 * 1024)
             << "the heap grew from " << heapQuarters.front() << " to " << heapQuarters.back();
+    }
+    // Every run with the port open reached the indicator whole.
     EXPECT_EQ(stream.malformed(), QByteArray());
     EXPECT_EQ(stream.messages(), connectedRuns * perRun);
     EXPECT_GT(connectedRuns, counter.runs() / 3);
