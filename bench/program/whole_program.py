@@ -109,10 +109,16 @@ def start_xvfb(processes, with_window_manager):
 
 
 def start_indicator(processes, simulator, workdir, name):
-    """indicator-sim on a pseudo-terminal of its own; returns the path Kvelta opens."""
+    """indicator-sim on a pseudo-terminal of its own; returns the path Kvelta opens.
+
+    It runs under SCHED_IDLE: the real indicator is a device, not a process that competes for
+    the processor. A reader at normal priority, woken by each of the writer's writes, would
+    preempt the writer on its own processor, and every such preemption would count as one of
+    the writer's nonvoluntary context switches, that is, as a wake-up it never had."""
     output = os.path.join(workdir, f"{name}.sim")
+    idle = ["chrt", "--idle", "0"] if shutil.which("chrt") else []
     with open(output, "w") as sink:
-        processes.start([simulator, "--lines"], stdout=sink, stderr=subprocess.STDOUT)
+        processes.start(idle + [simulator, "--lines"], stdout=sink, stderr=subprocess.STDOUT)
 
     def first_line():
         with open(output) as text:
@@ -381,9 +387,14 @@ def main():
             f"+ 3 x floor {floor_cpu:.3f} = {allowed:.3f}  "
             f"(program / bare {program['cpu_per_min'] / max(bare_figures['cpu_per_min'], 1e-9):.2f}, "
             f"program / floor {program['cpu_per_min'] / max(floor_cpu, 1e-9):.2f})")
+        # Nonvoluntary switches are preemptions of a running program (here mostly by the
+        # kernel's tty workers its writes wake), not wake-ups from sleep: shown apart.
         for label, figures in (("1st min", first_minute[f"kvelta {platform}"]), ("run", program)):
             out(f"  {verdict(figures['wakeups'] <= 3)} {platform:<9} wake-ups {label}: "
-                f"{figures['wakeups']:.2f}/s <= 3")
+                f"{figures['wakeups']:.2f}/s <= 3 (voluntary {figures['vol']:.2f} "
+                f"{verdict(figures['vol'] <= 3).strip()}, nonvoluntary {figures['nonvol']:.2f}; "
+                f"the floor's {whole['sampling floor']['vol']:.2f} + "
+                f"{whole['sampling floor']['nonvol']:.2f})")
         rss_ratio = program["rss"] / bare_figures["rss"]
         out(f"  {verdict(rss_ratio <= 1.3)} {platform:<9} RSS {program['rss'] / 1024:.1f} MiB "
             f"= {rss_ratio:.2f} x bare {bare_figures['rss'] / 1024:.1f} MiB (<= 1.3)")
