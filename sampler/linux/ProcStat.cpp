@@ -13,6 +13,13 @@
 
 namespace {
 
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
 [[noreturn]] void raiseParseError(const std::string &what) {
     throw Exception("Unable to parse /proc/stat: " + what);
 }
@@ -173,11 +180,17 @@ uint32_t ProcStatBlockComposer::compose(std::string_view procStat, int64_t unixM
         }
         // Split so that no product overflows and a USER_HZ that does not divide 10^7 still
         // converts exactly.
-        m_parsedIntervals[k] = static_cast<int64_t>(
+        const uint64_t intervals =
             ticks / ticksPerSecond * kIntervalsPerSecond +
             (kIntervalsPerSecond % ticksPerSecond == 0
                  ? ticks % ticksPerSecond * intervalsPerTick
-                 : ticks % ticksPerSecond * kIntervalsPerSecond / ticksPerSecond));
+                 : ticks % ticksPerSecond * kIntervalsPerSecond / ticksPerSecond);
+        // The whole seconds fit; the remainder may still carry the sum past the top.
+        if (intervals > static_cast<uint64_t>(INT64_MAX)) {
+            raiseParseError("the idle time of processor " + std::to_string(cpu.number) +
+                            " is out of range");
+        }
+        m_parsedIntervals[k] = static_cast<int64_t>(intervals);
         highest = std::max(highest, cpu.number);
     }
 
@@ -213,18 +226,20 @@ void ProcStatBlockComposer::advance(int64_t stamp) {
     const int64_t elapsed = m_hasSnapshot ? std::max<int64_t>(0, stamp - m_lastStamp) : 0;
     for (size_t k = 0; k < m_reported.size(); ++k) {
         const int64_t kernel = m_kernel[k];
+        // Garbage figures can take a counter to the top of its range: it stops there, and
+        // still never runs backwards.
         if (kernel < 0) {
-            m_reported[k] += elapsed;
+            m_reported[k] = saturatingAdd(m_reported[k], elapsed);
         } else if (!m_hasSnapshot) {
             m_reported[k] = kernel;
             m_offset[k] = 0;
         } else if (!m_online[k]) {
             // Back online: the kernel's figure stood still while it was away, so the interval
             // counts as idle and the counter carries on from where it was.
-            m_reported[k] += elapsed;
+            m_reported[k] = saturatingAdd(m_reported[k], elapsed);
             m_offset[k] = m_reported[k] - kernel;
         } else {
-            m_reported[k] = std::max(m_reported[k], kernel + m_offset[k]);
+            m_reported[k] = std::max(m_reported[k], saturatingAdd(kernel, m_offset[k]));
         }
         m_online[k] = kernel >= 0;
     }

@@ -140,6 +140,28 @@ TEST_F(LinuxSamplerTest, ClockSetBackMovesNoCounter) {
     EXPECT_EQ(ProcessorLoadFraction(7), 1.0);
 }
 
+TEST_F(LinuxSamplerTest, ACounterAtTheTopOfItsRangeStopsThere) {
+    // Garbage idle figures near the top of the range, then cpu0 offline: its counter would
+    // pass the top as it idles on. It stops there, so no figure leaves 0..1.
+    const std::string path = ::testing::TempDir() + "procstat_top_of_range";
+    const char *const snapshots[] = {
+        "cpu0 0 0 0 92233720368547 0\ncpu1 1 1 1 1 1\n",
+        "cpu1 1 1 1 2 1\n",
+        "cpu0 0 0 0 5 0\ncpu1 1 1 1 3 1\n",
+        "cpu0 0 0 0 10 0\ncpu1 1 1 1 4 1\n",
+    };
+    platform::setProcStatPath(path);
+    for (const char *text : snapshots) {
+        std::ofstream(path) << text;
+        gNow += 1000;
+        CollectProcessorSample();
+        for (const double load : loads()) {
+            EXPECT_GE(load, 0.0) << text;
+            EXPECT_LE(load, 1.0) << text;
+        }
+    }
+}
+
 TEST_F(LinuxSamplerTest, UnreadableOrBrokenProcStatRaisesAndLosesNothing) {
     collect("procstat_thismachine_1");
     collect("procstat_thismachine_2");
@@ -227,6 +249,8 @@ TEST(ProcStatComposerTest, IdleTimeOutOfRangeRaises) {
     std::vector<std::byte> block(4096);
     EXPECT_THROW(composer.compose("cpu0 0 0 0 18446744073709551615 1\n", 0, block), Exception);
     EXPECT_THROW(composer.compose("cpu0 0 0 0 99999999999999999 0\n", 0, block), Exception);
+    // The whole seconds fit, the ticks left over carry it past the top.
+    EXPECT_THROW(composer.compose("cpu0 0 0 0 92233720368549 0\n", 0, block), Exception);
     EXPECT_FALSE(composer.sized());
 }
 
