@@ -1,5 +1,7 @@
 #include "initext.h"
 
+#include <QStringDecoder>
+
 namespace ini {
 namespace {
 
@@ -23,6 +25,15 @@ QStringView trimBlanks(QStringView v) {
     while (!v.isEmpty() && isBlank(v.back().unicode()))
         v.chop(1);
     return v;
+}
+
+// QString::fromUtf8 drops a byte-order mark at the start of what it decodes. Only the file's
+// first bytes can be one (bodyStart skips it); at the start of a name or a value U+FEFF is a
+// character like any other, and dropping it would make a key written with it unreadable.
+QString decodeUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless |
+                                                     QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 qsizetype bodyStart(QByteArrayView content) {
@@ -95,7 +106,7 @@ Parsed parse(QByteArrayView content, const Line &line) {
 }
 
 bool sameName(QByteArrayView fileName, QStringView wanted) {
-    return QString::fromUtf8(fileName).compare(wanted, Qt::CaseInsensitive) == 0;
+    return decodeUtf8(fileName).compare(wanted, Qt::CaseInsensitive) == 0;
 }
 
 // Where ident lives in the first section named section: the section header's line index (-1
@@ -165,7 +176,7 @@ std::optional<QString> findValue(QByteArrayView content, QStringView section, QS
     const Location at = locate(content, lines, trimBlanks(section), trimBlanks(ident));
     if (at.keyLine < 0)
         return std::nullopt;
-    return QString::fromUtf8(
+    return decodeUtf8(
         trimBlanks(content.sliced(at.key.valueBegin, at.key.valueEnd - at.key.valueBegin)));
 }
 
@@ -285,7 +296,7 @@ std::optional<QByteArray> setValue(QByteArrayView content, QStringView section, 
 }
 
 QString readBack(QStringView value) {
-    return cut(trimBlanks(QStringView(QString::fromUtf8(value.toUtf8()))).toString());
+    return cut(trimBlanks(QStringView(decodeUtf8(value.toUtf8()))).toString());
 }
 
 QList<Entry> entries(QByteArrayView content) {
@@ -294,9 +305,9 @@ QList<Entry> entries(QByteArrayView content) {
     for (const Line &line : splitLines(content)) {
         const Parsed p = parse(content, line);
         if (p.kind == Kind::Section)
-            section = QString::fromUtf8(p.name);
+            section = decodeUtf8(p.name);
         else if (p.kind == Kind::Key && section)
-            found.append({*section, QString::fromUtf8(p.name)});
+            found.append({*section, decodeUtf8(p.name)});
     }
     return found;
 }

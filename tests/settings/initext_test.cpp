@@ -185,3 +185,20 @@ TEST(IniText, ReadBackTrimsAndCuts) {
 }
 
 } // namespace
+
+TEST(IniText, KeepsAZeroWidthNoBreakSpaceAtTheStartOfANameOrValue) {
+    const QString feff(QChar(0xFEFF));
+    // Named with a leading U+FEFF, a key is found again: a second write replaces its line
+    // instead of adding another, and a read finds it.
+    const QString section = feff + QStringLiteral("s");
+    const QString key = feff + QStringLiteral("k");
+    const QByteArray once = *ini::setValue("", section, key, u"1");
+    const QByteArray twice = *ini::setValue(once, section, key, u"2");
+    EXPECT_EQ(twice, QByteArray("[\xEF\xBB\xBFs]\n\xEF\xBB\xBFk=2\n"));
+    EXPECT_EQ(ini::readString(twice, section, key, "missing"), QStringLiteral("2"));
+    // A value whose text after the blanks starts with U+FEFF reads back as readBack says.
+    const QString value = QStringLiteral("\v") + feff + QStringLiteral("COM3");
+    const QByteArray written = *ini::setValue("", u"s", u"k", value);
+    EXPECT_EQ(ini::readString(written, u"s", u"k", "missing"), feff + QStringLiteral("COM3"));
+    EXPECT_EQ(ini::readBack(value), feff + QStringLiteral("COM3"));
+}
