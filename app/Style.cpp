@@ -87,10 +87,14 @@ void SelectStyleOrReport(const QString &name) {
 }
 
 QIcon ApplicationIcon() {
-    initResources();
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/%1").arg(size), QSize(size, size));
+    // Decoded once and kept as the application's icon: the window and the tray share it.
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull()) {
+        initResources();
+        for (const int size : {16, 22, 24, 32, 48, 64})
+            icon.addFile(QStringLiteral(":/icons/%1").arg(size), QSize(size, size));
+        QApplication::setWindowIcon(icon);
+    }
     return icon;
 }
 

@@ -11,7 +11,8 @@ bool SelectStyle(const QString &name);
 // "Style '<name>' not found" with a single Close button; the program goes on with the plain look.
 void SelectStyleOrReport(const QString &name);
 
-// The application's own icon at every size a tray or a title bar asks for.
+// The application's own icon at every size a tray or a title bar asks for; it is also made the
+// application's window icon.
 QIcon ApplicationIcon();
 
 // Makes the metric-compatible Tahoma known to Qt when the system has it, and sets the window
