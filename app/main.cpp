@@ -18,6 +18,9 @@ int main(int argc, char *argv[]) {
         startupError = error.what();
     }
 
+    // Shared-memory flushes to the X server cost a completion event, and so a wake-up, per
+    // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
+    qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     if (startupError) {
         QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
