@@ -36,7 +36,13 @@ void TIniFile::WriteString(const QString &section, const QString &ident, const Q
     if (file.bytes.startsWith("\xFF\xFE") || file.bytes.startsWith("\xFE\xFF"))
         raiseUnableToWrite();
     const std::optional<QByteArray> updated = ini::setValue(file.bytes, section, ident, value);
-    if (!updated || !filestore::replaceFile(m_fullPath, *updated))
+    if (!updated)
+        raiseUnableToWrite();
+    // The key already holds the value (every start writes the line-3 choice back): the file
+    // is left as it is, with no replace and no flush to disk.
+    if (file.status == filestore::ReadStatus::Ok && *updated == file.bytes)
+        return;
+    if (!filestore::replaceFile(m_fullPath, *updated))
         raiseUnableToWrite();
 }
 

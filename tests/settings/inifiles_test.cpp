@@ -153,6 +153,23 @@ TEST(IniFile, WritesIntegersAsDecimalText) {
     EXPECT_EQ(readBytes(ini.FileName()), QByteArray("[settings]\nshowmem=0\n"));
 }
 
+TEST(IniFile, AWriteOfTheValueAlreadyThereLeavesTheFileAlone) {
+    QTemporaryDir dir;
+    TIniFile ini(dir.filePath("save.ini"));
+    ini.WriteInteger("settings", "showmem", 1);
+    struct stat before;
+    ASSERT_EQ(::stat(QFile::encodeName(ini.FileName()).constData(), &before), 0);
+    ini.WriteInteger("settings", "showmem", 1);
+    struct stat after;
+    ASSERT_EQ(::stat(QFile::encodeName(ini.FileName()).constData(), &after), 0);
+    // A replace would have put a new file, with a new inode, in the old one's place.
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    ini.WriteInteger("settings", "showmem", 0);
+    ASSERT_EQ(::stat(QFile::encodeName(ini.FileName()).constData(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(readBytes(ini.FileName()), QByteArray("[settings]\nshowmem=0\n"));
+}
+
 TEST(IniFile, KeepsPermissionBitsAndOwner) {
     QTemporaryDir dir;
     const QString path = dir.filePath("save.ini");
