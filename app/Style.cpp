@@ -8,7 +8,6 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
-#include <QRegularExpression>
 #include <QStyleFactory>
 
 // The resources live in a static library: this call keeps the linker from dropping them.
@@ -30,8 +29,6 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
         return false;
     style.sheet = QString::fromUtf8(file.readAll());
 
-    static const QRegularExpression kTag(QStringLiteral(R"(@(\w+)\s+(.+?)\s*$)"),
-                                         QRegularExpression::MultilineOption);
     static const QMap<QString, QPalette::ColorRole> kRoles = {
         {"Window", QPalette::Window},
         {"WindowText", QPalette::WindowText},
@@ -48,13 +45,22 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
         {"Link", QPalette::Link},
     };
     style.palette = QPalette();
-    for (auto it = kTag.globalMatch(style.sheet); it.hasNext();) {
-        const auto match = it.next();
-        const QString tag = match.captured(1);
+    // Tags stand at the start of a comment line: " * @Tag value".
+    for (QStringView line : QStringView(style.sheet).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        while (line.startsWith(QLatin1Char('*')))
+            line = line.sliced(1).trimmed();
+        if (!line.startsWith(QLatin1Char('@')))
+            continue;
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        if (space < 0)
+            continue;
+        const QString tag = line.sliced(1, space - 1).toString();
+        const QString value = line.sliced(space + 1).trimmed().toString();
         if (tag == QLatin1String("name"))
-            style.name = match.captured(2);
+            style.name = value;
         else if (kRoles.contains(tag))
-            style.palette.setColor(kRoles.value(tag), QColor(match.captured(2)));
+            style.palette.setColor(kRoles.value(tag), QColor(value));
     }
     return !style.name.isEmpty();
 }
