@@ -1,9 +1,10 @@
 // Writes the seed inputs of fuzz_perf_block into the folder given as the argument: scripts in
 // the fuzz target's format (perfblock_fuzz.cpp, fuzzsamplerplatform.h) whose blocks are composed
-// from the /proc/stat captures in tests/data, plus blocks of other shapes and the failure cases.
+// from the /proc/stat captures in tests/data, plus the fake platform's blocks and failure cases.
 // Run once by hand when the format changes; its output is kept in tests/fuzz/corpus.
 //     fuzz_perf_block_seeds tests/fuzz/corpus/fuzz_perf_block
 
+#include "FakeSamplerPlatform.h"
 #include "FileTime.h"
 #include "PerfDataLayout.h"
 #include "ProcStat.h"
@@ -159,93 +160,16 @@ std::vector<std::vector<uint8_t>> composed(const std::vector<std::string> &captu
     return blocks;
 }
 
-template <class T> void put(std::vector<uint8_t> &block, size_t position, const T &value) {
-    if (block.size() < position + sizeof(T)) {
-        block.resize(position + sizeof(T));
-    }
-    std::memcpy(block.data() + position, &value, sizeof(T));
+// A block in the fake platform's shape at the seeds' first moment (see FakeSamplerPlatform.h).
+fake::Snapshot shaped(std::vector<int64_t> counters) {
+    fake::Snapshot snapshot;
+    snapshot.counters = std::move(counters);
+    snapshot.stamp = fileTimeFromUnixMilliseconds(kFirstMilliseconds);
+    return snapshot;
 }
 
-struct Shape {
-    std::vector<int64_t> counters;
-    int64_t stamp = fileTimeFromUnixMilliseconds(kFirstMilliseconds);
-    uint32_t counterTitle = perf::kProcessorTimeCounterIndex;
-    int32_t numInstances = -2; // -2: the number of counters
-    uint16_t month = 0;        // 0: the stamp's
-};
-
-// A block unlike the composer's: an unrelated object first, then the processor object with
-// three counters (the processor time in the middle) and instance names of varying length.
-std::vector<uint8_t> shaped(const Shape &shape) {
-    std::vector<uint8_t> block;
-    perf::PERF_DATA_BLOCK header{};
-    std::memcpy(header.Signature, u"PERF", sizeof(header.Signature));
-    header.LittleEndian = 1;
-    header.Version = 1;
-    header.HeaderLength = sizeof(header);
-    header.NumObjectTypes = 2;
-    header.SystemTime = systemTimeFromFileTime(shape.stamp);
-    if (shape.month != 0) {
-        header.SystemTime.wMonth = shape.month;
-    }
-    size_t position = sizeof(header);
-
-    perf::PERF_OBJECT_TYPE other{};
-    other.HeaderLength = sizeof(other);
-    other.DefinitionLength = sizeof(other) + sizeof(perf::PERF_COUNTER_DEFINITION);
-    other.TotalByteLength = other.DefinitionLength + 16;
-    other.ObjectNameTitleIndex = 2;
-    other.NumCounters = 1;
-    other.NumInstances = -1;
-    put(block, position, other);
-    perf::PERF_COUNTER_DEFINITION otherCounter{};
-    otherCounter.ByteLength = sizeof(otherCounter);
-    otherCounter.CounterNameTitleIndex = perf::kProcessorTimeCounterIndex;
-    otherCounter.CounterOffset = 8;
-    put(block, position + sizeof(other), otherCounter);
-    put(block, position + other.DefinitionLength, perf::PERF_COUNTER_BLOCK{16});
-    put(block, position + other.DefinitionLength + 8, int64_t{-777});
-    position += other.TotalByteLength;
-
-    const size_t objectPosition = position;
-    perf::PERF_OBJECT_TYPE object{};
-    object.HeaderLength = sizeof(object);
-    object.DefinitionLength = sizeof(object) + 3 * sizeof(perf::PERF_COUNTER_DEFINITION);
-    object.ObjectNameTitleIndex = perf::kProcessorObjectIndex;
-    object.NumCounters = 3;
-    object.NumInstances =
-        shape.numInstances == -2 ? static_cast<int32_t>(shape.counters.size()) : shape.numInstances;
-    const uint32_t titles[3] = {142, shape.counterTitle, 144};
-    for (uint32_t k = 0; k < 3; ++k) {
-        perf::PERF_COUNTER_DEFINITION counter{};
-        counter.ByteLength = sizeof(counter);
-        counter.CounterNameTitleIndex = titles[k];
-        counter.CounterSize = 8;
-        counter.CounterOffset = 8 + 8 * k;
-        put(block, objectPosition + sizeof(object) + k * sizeof(counter), counter);
-    }
-    position = objectPosition + object.DefinitionLength;
-    for (size_t i = 0; i < shape.counters.size(); ++i) {
-        const uint32_t nameBytes = static_cast<uint32_t>(i % 3 + 1) * 8;
-        perf::PERF_INSTANCE_DEFINITION instance{};
-        instance.ByteLength = sizeof(instance) + nameBytes;
-        instance.UniqueID = perf::kNoUniqueId;
-        instance.NameOffset = sizeof(instance);
-        instance.NameLength = 4;
-        put(block, position, instance);
-        put(block, position + sizeof(instance), uint32_t{'x'});
-        position += instance.ByteLength;
-        put(block, position, perf::PERF_COUNTER_BLOCK{32});
-        put(block, position + 8, int64_t{-1});
-        put(block, position + 16, shape.counters[i]);
-        put(block, position + 24, int64_t{-2});
-        position += 32;
-    }
-    object.TotalByteLength = static_cast<uint32_t>(position - objectPosition);
-    put(block, objectPosition, object);
-    header.TotalByteLength = static_cast<uint32_t>(block.size());
-    put(block, 0, header);
-    return block;
+std::vector<uint8_t> blockOf(const fake::Snapshot &snapshot) {
+    return bytesOf(fake::buildBlock(snapshot));
 }
 
 } // namespace
@@ -305,44 +229,41 @@ int main(int argc, char **argv) {
         .op(kAllFractions)
         .save(out, "processors150");
 
-    Shape first;
-    first.counters = {50000000, 90000000, 0};
-    Shape second = first;
-    second.counters = {55000000, 110000000, -10000000};
+    const fake::Snapshot first = shaped({50000000, 90000000, 0});
+    fake::Snapshot second = shaped({55000000, 110000000, -10000000});
     second.stamp += 20000000;
     Script(kNt)
-        .op(kCollect).block(shaped(first))
-        .op(kCollect).block(shaped(second))
+        .op(kCollect).block(blockOf(first))
+        .op(kCollect).block(blockOf(second))
         .op(kInstanceCount)
         .op(kAllFractions)
-        .op(kCollect).liedBlock(shaped(first), 60000)
+        .op(kCollect).liedBlock(blockOf(first), 60000)
         .op(kAllFractions)
         .save(out, "shaped");
 
-    Shape noCounter = first;
-    noCounter.counterTitle = 144;
-    Shape badTime = second;
-    badTime.month = 13;
+    fake::Snapshot noCounter = first;
+    noCounter.hasCounter = false;
+    fake::Snapshot badTime = second;
+    badTime.invalidTime = true;
     Script(kNt)
-        .op(kCollect).block(shaped(noCounter))
+        .op(kCollect).block(blockOf(noCounter))
         .op(kInstanceCount)
         .fraction(0)
-        .op(kCollect).block(shaped(first))
-        .op(kCollect).block(shaped(badTime))
+        .op(kCollect).block(blockOf(first))
+        .op(kCollect).block(blockOf(badTime))
         .op(kAllFractions)
         .save(out, "failures");
 
-    Shape negative = first;
+    fake::Snapshot negative = first;
     negative.numInstances = -3;
-    Shape none = first;
+    fake::Snapshot none = shaped({});
     none.numInstances = 0;
-    none.counters.clear();
     Script(kNt)
-        .op(kInstanceCount).block(shaped(negative))
-        .op(kInstanceCount).block(shaped(negative))
-        .fraction(0).block(shaped(negative))
+        .op(kInstanceCount).block(blockOf(negative))
+        .op(kInstanceCount).block(blockOf(negative))
+        .fraction(0).block(blockOf(negative))
         .op(kRestart)
-        .op(kCollect).block(shaped(none))
+        .op(kCollect).block(blockOf(none))
         .op(kInstanceCount)
         .fraction(0)
         .save(out, "instances");

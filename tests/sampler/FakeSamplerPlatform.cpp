@@ -45,10 +45,11 @@ template <class T> void put(std::vector<std::byte> &block, size_t position, cons
     std::memcpy(block.data() + position, &value, sizeof(T));
 }
 
-// A block shaped unlike the Linux one, so that the sampler's walk is shown to follow the lengths
-// and offsets stored in it: an unrelated object comes first, the processor object has three
-// counters with counter 6 in the middle, and instance names (so instance lengths) vary.
-std::vector<std::byte> buildBlock(const fake::Snapshot &snapshot) {
+} // namespace
+
+namespace fake {
+
+std::vector<std::byte> buildBlock(const Snapshot &snapshot) {
     std::vector<std::byte> block;
     perf::PERF_DATA_BLOCK header{};
     std::memcpy(header.Signature, u"PERF", sizeof(header.Signature));
@@ -132,9 +133,6 @@ std::vector<std::byte> buildBlock(const fake::Snapshot &snapshot) {
     return block;
 }
 
-} // namespace
-
-namespace fake {
 
 void reset() {
     state() = FakeState();
@@ -224,7 +222,7 @@ int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32
     if (snapshot == nullptr) {
         return kErrorNotReady;
     }
-    const std::vector<std::byte> block = buildBlock(*snapshot);
+    const std::vector<std::byte> block = fake::buildBlock(*snapshot);
     if (block.size() > size) {
         return kErrorMoreData;
     }

@@ -17,6 +17,7 @@
 //     CollectProcessorSample();              // ProcessorLoadFraction(1) is now 0.37
 // and every later queueLoads call queues one more snapshot that follows the last one.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ struct Snapshot {
     std::optional<uint32_t> returnedBytes; // answer with fewer bytes than the block holds
     bool invalidTime = false;              // a SystemTime of 31 February
 };
+
+// The block a query answers for the snapshot. It is shaped unlike the Linux one, so that the
+// sampler's walk is shown to follow the lengths and offsets stored in it: an unrelated object
+// comes first, the processor object has three counters with counter 6 in the middle, and
+// instance lengths vary.
+std::vector<std::byte> buildBlock(const Snapshot &snapshot);
 
 // Back to the start: NT family, version query succeeds, no snapshots, no failures, empty logs.
 void reset();
