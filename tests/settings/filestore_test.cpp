@@ -2,6 +2,7 @@
 // system and a full one.
 
 #include "IniFiles.h"
+#include "ScratchMount.h"
 #include "filestore.h"
 #include "initext.h"
 #include "testfiles.h"
@@ -120,55 +121,6 @@ TEST(SettingsCrash, KilledWriterLeavesOldOrNewContent) {
     EXPECT_GE(kills, 50);
 }
 
-// Moves this test process into a mount namespace of its own, so that its mounts are seen by no
-// one else and vanish with it. Gives the reason when that is not permitted.
-std::string enterOwnMountNamespace() {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        if (errno != EPERM || ::geteuid() == 0)
-            return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-        // An ordinary user may mount inside a user namespace of their own.
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
-        writeBytes("/proc/self/setgroups", "deny");
-        writeBytes("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1");
-        writeBytes("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1");
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("making mounts private: ") + std::strerror(errno);
-    return {};
-}
-
-// A small tmpfs of its own at a fresh directory.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const char *options) : m_dir(m_base.filePath("mnt")) {
-        QDir().mkpath(m_dir);
-        if (::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", 0, options) != 0)
-            m_error = std::string("mount -t tmpfs: ") + std::strerror(errno);
-        else
-            m_mounted = true;
-    }
-    ~SmallFileSystem() {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
-    }
-    const std::string &error() const { return m_error; }
-    QString filePath(const QString &name) const { return m_dir + '/' + name; }
-    const QString &path() const { return m_dir; }
-    bool makeReadOnly() const {
-        return ::mount(nullptr, QFile::encodeName(m_dir).constData(), nullptr,
-                       MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QTemporaryDir m_base;
-    QString m_dir;
-    bool m_mounted = false;
-    std::string m_error;
-};
-
 #define ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP()                                                        \
     do {                                                                                           \
         const std::string why = enterOwnMountNamespace();                                          \
@@ -183,7 +135,7 @@ TEST(SettingsMounted, ReadOnlyDirectory) {
     TIniFile ini(fs.filePath("save.ini"));
     ini.WriteString("settings", "port", "COM2");
     ini.WriteInteger("settings", "showmem", 0);
-    ASSERT_TRUE(fs.makeReadOnly()) << std::strerror(errno);
+    ASSERT_TRUE(fs.remount(MS_RDONLY)) << std::strerror(errno);
 
     expectRefused(ini, "settings", "port", "COM3");
     EXPECT_THROW(ini.WriteInteger("settings", "showmem", 1), EIniFileException);

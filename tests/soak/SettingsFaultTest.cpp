@@ -5,6 +5,7 @@
 #include "BCPort.h"
 #include "Main.h"
 #include "ProcessorSampler.h"
+#include "ScratchMount.h"
 #include "Pty.h"
 #include "SoakSupport.h"
 #include "WindowFixture.h"
@@ -29,45 +30,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Moves this process into a mount namespace of its own, so its mounts are seen by no one else
-// and vanish with it. Gives the reason when that is not permitted.
-std::string enterOwnMountNamespace() {
-    if (::unshare(CLONE_NEWNS) != 0)
-        return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("making mounts private: ") + std::strerror(errno);
-    return {};
-}
-
-// A small tmpfs at a fresh directory.
-class SmallFileSystem {
-public:
-    SmallFileSystem() : m_dir(m_base.filePath(QStringLiteral("mnt"))) {
-        QDir().mkpath(m_dir);
-        if (::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", 0,
-                    "size=256k,mode=0755") != 0)
-            m_error = std::string("mount -t tmpfs: ") + std::strerror(errno);
-        else
-            m_mounted = true;
-    }
-    ~SmallFileSystem() {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
-    }
-    const std::string &error() const { return m_error; }
-    const QString &path() const { return m_dir; }
-    bool remount(unsigned long flags) const {
-        return ::mount(nullptr, QFile::encodeName(m_dir).constData(), nullptr,
-                       MS_REMOUNT | MS_BIND | flags, nullptr) == 0;
-    }
-
-private:
-    QTemporaryDir m_base;
-    QString m_dir;
-    bool m_mounted = false;
-    std::string m_error;
-};
 
 bool setImmutable(const QString &path, bool on) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -148,7 +110,7 @@ TEST_F(SettingsFaultTest, ARefusedWriteKeepsTheOldFileWholeAndNamesItsPath) {
         SCOPED_TRACE(fault.name);
         m_form.reset();
         closeBoxes();
-        SmallFileSystem fs;
+        SmallFileSystem fs("size=256k,mode=0755");
         ASSERT_TRUE(fs.error().empty()) << fs.error();
         SetSettingsDirectoryForTests(fs.path());
         const QString file = SettingsFilePath();
