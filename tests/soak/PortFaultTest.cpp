@@ -108,16 +108,8 @@ bool mainThreadBlockedInWrite() {
            std::stoul(timeout, nullptr, 16) >= 200;
 }
 
-class PortFaultTest : public WindowTest {
+class PortFaultTest : public SamplingWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        ProcessorSamplerStartup();
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
-    }
     TForm1 &createWithPort(const QString &port) {
         writeSettingsFile(settingsPath(), "[settings]\nport=" + port.toUtf8() + "\nshowmem=1\n");
         TForm1 &form = createForm();

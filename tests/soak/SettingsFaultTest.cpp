@@ -72,17 +72,7 @@ struct Fault {
     std::function<bool(const SmallFileSystem &, const QString &file)> lift;
 };
 
-class SettingsFaultTest : public WindowTest {
-protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        ProcessorSamplerStartup();
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
-    }
-};
+using SettingsFaultTest = SamplingWindowTest;
 
 } // namespace
 

@@ -5,6 +5,8 @@
 // figures the soak reports.
 
 #include "Main.h"
+#include "ProcessorSampler.h"
+#include "WindowFixture.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -148,3 +150,16 @@ inline QByteArray readFile(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+
+// A window over the real sampler and its Linux platform, started afresh for each test.
+class SamplingWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ProcessorSamplerStartup();
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        ProcessorSamplerShutdown();
+    }
+};
