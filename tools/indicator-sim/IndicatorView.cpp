@@ -1,4 +1,4 @@
-#include "indicatorview.h"
+#include "IndicatorView.h"
 
 #include <numeric>
 

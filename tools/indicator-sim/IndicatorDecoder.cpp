@@ -1,4 +1,4 @@
-#include "indicatordecoder.h"
+#include "IndicatorDecoder.h"
 
 namespace {
 

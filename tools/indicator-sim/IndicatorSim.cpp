@@ -1,9 +1,9 @@
 // indicator-sim: plays the three-line indicator device that Kvelta drives over a serial port.
 
 #include "Exception.h"
-#include "indicatordecoder.h"
-#include "indicatorport.h"
-#include "indicatorview.h"
+#include "IndicatorDecoder.h"
+#include "IndicatorPort.h"
+#include "IndicatorView.h"
 
 #include <cerrno>
 #include <charconv>

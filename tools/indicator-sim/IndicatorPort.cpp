@@ -1,4 +1,4 @@
-#include "indicatorport.h"
+#include "IndicatorPort.h"
 
 #include "Exception.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "indicatordecoder.h"
+#include "IndicatorDecoder.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "indicatordecoder.h"
+#include "IndicatorDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +29,11 @@ struct Case {
     std::string bytes;
     Events expected; // after the bytes and a quiet line
 };
+
+// The case's name stands for it in test names; without this, GoogleTest prints its raw bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 using R = MalformedReason;
 using namespace std::string_literals;

@@ -203,6 +203,10 @@ struct CommandLineCase {
     std::string_view stderrHas;
 };
 
+void PrintTo(const CommandLineCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class CommandLine : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLine, ExitsWithStatusAndText) {
