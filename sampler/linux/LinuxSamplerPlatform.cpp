@@ -20,16 +20,16 @@
 
 namespace {
 
-int64_t systemClock() {
+int64_t systemClock(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+    clock_gettime(clock, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 struct LinuxPlatform {
     std::string procStatPath = "/proc/stat";
-    std::string possiblePath = "/sys/devices/system/cpu/possible";
-    int64_t (*clock)() = systemClock;
+    std::string cpuDirectory = "/sys/devices/system/cpu";
+    int64_t (*clock)(clockid_t) = systemClock;
     std::vector<char> buffer;
     ProcStatBlockComposer composer{sysconf(_SC_CLK_TCK)};
 };
@@ -47,12 +47,12 @@ void setProcStatPath(std::string path) {
     linuxPlatform().procStatPath = std::move(path);
 }
 
-void setCpuPossiblePath(std::string path) {
-    linuxPlatform().possiblePath = std::move(path);
+void setCpuDirectory(std::string path) {
+    linuxPlatform().cpuDirectory = std::move(path);
 }
 
-void setWallClock(int64_t (*unixMilliseconds)()) {
-    linuxPlatform().clock = unixMilliseconds;
+void setClockReader(int64_t (*nanoseconds)(clockid_t)) {
+    linuxPlatform().clock = nanoseconds;
 }
 
 void resetLinuxPlatform() {
@@ -90,13 +90,17 @@ int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32
         return kErrorFileNotFound;
     }
     LinuxPlatform &self = linuxPlatform();
-    if (!self.composer.sized() && access(self.possiblePath.c_str(), R_OK) == 0) {
+    const std::string presentPath = self.cpuDirectory + "/present";
+    if (!self.composer.sized() && access(presentPath.c_str(), R_OK) == 0) {
         const auto count =
-            processorCountFromCpuList(readWholeFile(self.possiblePath.c_str(), self.buffer));
-        self.composer.setPossibleProcessors(count.value_or(0));
+            processorCountFromCpuList(readWholeFile(presentPath.c_str(), self.buffer));
+        self.composer.setPresentProcessors(count.value_or(0));
     }
     const std::string_view text = readWholeFile(self.procStatPath.c_str(), self.buffer);
-    const uint32_t needed = self.composer.compose(text, self.clock(), std::span(data, size));
+    // The monotonic clock never steps and stands still through a suspend, as the kernel's idle
+    // counters do: a wall-clock step or a resume is no load.
+    const int64_t milliseconds = self.clock(CLOCK_MONOTONIC) / 1000000;
+    const uint32_t needed = self.composer.compose(text, milliseconds, std::span(data, size));
     const bool fits = needed <= size;
     size = needed;
     return fits ? kErrorSuccess : kErrorMoreData;

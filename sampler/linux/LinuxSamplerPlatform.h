@@ -1,18 +1,20 @@
 #pragma once
 
 // Seams of the Linux sampler platform, for tests and benchmarks: where the performance-data
-// query reads /proc/stat and the possible-CPU list, and the clock that stamps its blocks.
+// query reads /proc/stat and the kernel's processor lists, and the clocks it reads.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
 
 void setProcStatPath(std::string path);
-// A list that cannot be read leaves the instance set to what /proc/stat shows.
-void setCpuPossiblePath(std::string path);
-// Milliseconds since 1970-01-01 UTC.
-void setWallClock(int64_t (*unixMilliseconds)());
+// The folder of the kernel's processor lists (/sys/devices/system/cpu); its "present" list is
+// the instance set. A list that cannot be read leaves the set to what /proc/stat shows.
+void setCpuDirectory(std::string path);
+// Stands in for clock_gettime: nanoseconds of the clock asked for.
+void setClockReader(int64_t (*nanoseconds)(clockid_t));
 // Default paths, the system clock, and no history of earlier snapshots.
 void resetLinuxPlatform();
 

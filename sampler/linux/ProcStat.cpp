@@ -194,7 +194,7 @@ uint32_t ProcStatBlockComposer::compose(std::string_view procStat, int64_t unixM
         highest = std::max(highest, cpu.number);
     }
 
-    const int32_t processors = sized() ? m_processors : std::max(highest + 1, m_possible);
+    const int32_t processors = sized() ? m_processors : std::max(highest + 1, m_present);
     const uint32_t size = blockSize(processors);
     if (out.size() < size) {
         return size;

@@ -26,16 +26,16 @@ struct ProcStatCpu {
 void parseProcStat(std::string_view text, std::vector<ProcStatCpu> &cpus);
 
 // Highest number + 1 of a kernel CPU list such as "0-3,8-11\n" (the format of
-// /sys/devices/system/cpu/possible); nothing for text in another format.
+// /sys/devices/system/cpu/present); nothing for text in another format.
 std::optional<int32_t> processorCountFromCpuList(std::string_view text);
 
 class ProcStatBlockComposer {
 public:
     explicit ProcStatBlockComposer(long ticksPerSecond);
 
-    // Processors the system can ever have (from the possible-CPU list), so that one offline at
-    // the first snapshot still gets its instance. Consulted only by the first snapshot.
-    void setPossibleProcessors(int32_t count) { m_possible = count; }
+    // Processors that exist (from the present-CPU list), so that one offline at the first
+    // snapshot still gets its instance. Consulted only by the first snapshot.
+    void setPresentProcessors(int32_t count) { m_present = count; }
 
     // True once the first snapshot has fixed the instance set.
     bool sized() const { return m_processors >= 0; }
@@ -60,7 +60,7 @@ private:
     void write(int64_t stamp, std::span<std::byte> out) const;
 
     long m_ticksPerSecond;
-    int32_t m_possible = 0;
+    int32_t m_present = 0;
     int32_t m_processors = -1;
     bool m_hasSnapshot = false;
     int64_t m_lastStamp = 0;

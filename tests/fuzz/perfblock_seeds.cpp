@@ -148,7 +148,7 @@ std::string firstProcessors(const std::string &text, int count) {
 std::vector<std::vector<uint8_t>> composed(const std::vector<std::string> &captures,
                                            int32_t possible = 0) {
     ProcStatBlockComposer composer(100);
-    composer.setPossibleProcessors(possible);
+    composer.setPresentProcessors(possible);
     std::vector<std::vector<uint8_t>> blocks;
     int64_t milliseconds = kFirstMilliseconds;
     for (const std::string &capture : captures) {

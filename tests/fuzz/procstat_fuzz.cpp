@@ -1,6 +1,6 @@
-// The /proc/stat parser, the possible-CPU list and the block composer against any text. The
+// The /proc/stat parser, the present-CPU list and the block composer against any text. The
 // input is up to four parts split at NUL bytes: the /proc/stat text of a first snapshot, that of
-// a second one (the first again when missing), a possible-CPU list, and the clock ticks per
+// a second one (the first again when missing), a present-CPU list, and the clock ticks per
 // second (100 when missing, kept to 1..10^6 as USER_HZ is).
 //
 // Besides memory and undefined-behaviour faults, a finding is any broken promise of ProcStat.h:
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (parts.size() > 2) {
         possible = processorCountFromCpuList(parts[2]);
         if (possible && (*possible < 1 || *possible > kMaxProcessors)) {
-            finding("a possible-CPU count out of range");
+            finding("a present-CPU count out of range");
         }
     }
     long ticks = 100;
@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     ProcStatBlockComposer composer(ticks);
     if (possible) {
-        composer.setPossibleProcessors(*possible);
+        composer.setPresentProcessors(*possible);
     }
     // The two snapshots in turn, so that a processor can go offline and come back; the third
     // with the clock set back.

@@ -24,18 +24,18 @@ std::string fixture(const std::string &name) {
     return text.str();
 }
 
-// 2024-03-07 08:26:40 UTC, and whatever the test moves it to.
+// Milliseconds on every clock the test does not step on its own.
 int64_t gNow = 1709800000000;
-int64_t testClock() {
-    return gNow;
+int64_t testClock(clockid_t) {
+    return gNow * 1000000;
 }
 
 class LinuxSamplerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::resetLinuxPlatform();
-        platform::setWallClock(testClock);
-        platform::setCpuPossiblePath(kData + "/no-such-file");
+        platform::setClockReader(testClock);
+        platform::setCpuDirectory(kData + "/no-such-folder");
         gNow = 1709800000000;
         ProcessorSamplerStartup();
     }
@@ -94,8 +94,8 @@ TEST_F(LinuxSamplerTest, OfflineProcessorsReadAsIdle) {
     EXPECT_EQ(ProcessorLoadFraction(7), 0.0);
 }
 
-TEST_F(LinuxSamplerTest, InstanceSetComesFromTheFirstSnapshotAndThePossibleList) {
-    // cpu7 is offline in the first capture: only the possible list tells that it exists.
+TEST_F(LinuxSamplerTest, InstanceSetComesFromTheFirstSnapshotAndThePresentList) {
+    // cpu7 is offline in the first capture: only the present list tells that it exists.
     collect("procstat_offline_2");
     EXPECT_EQ(ProcessorInstanceCount(), 8); // cpu0..cpu6 and "_Total"
     collect("procstat_offline_1");          // cpu7 back: beyond the fixed set, passed over
@@ -104,12 +104,102 @@ TEST_F(LinuxSamplerTest, InstanceSetComesFromTheFirstSnapshotAndThePossibleList)
 
     ProcessorSamplerShutdown();
     platform::resetLinuxPlatform();
-    platform::setWallClock(testClock);
-    platform::setCpuPossiblePath(kData + "/procstat_offline_possible");
+    platform::setClockReader(testClock);
+    platform::setCpuDirectory(kData + "/procstat_sys_8");
     ProcessorSamplerStartup();
     collect("procstat_offline_2");
     EXPECT_EQ(ProcessorInstanceCount(), 9);
 }
+
+// The instance set is the processors that exist: the kernel's present list, not the slots a
+// machine declares possible. One that exists but is offline reads as idle, and "_Total"
+// averages all that exist.
+struct ExistingCase {
+    const char *name;
+    const char *cpuDirectory;
+    const char *firstCapture;
+    const char *secondCapture;
+    std::vector<double> loads; // the processors', then "_Total"
+};
+
+const ExistingCase kExisting[] = {
+    // A two-processor guest that declares 128 possible slots.
+    {"GuestWith128PossibleSlots",
+     "procstat_sys_guest",
+     "procstat_thismachine_1",
+     "procstat_thismachine_2",
+     {0.03, 0.05, 0.04}},
+    {"EightPresentThreeAndFiveOffline",
+     "procstat_sys_8",
+     "procstat_offline35_1",
+     "procstat_offline35_2",
+     {0.04, 0.30, 0.02, 0.0, 1.0, 0.0, 0.55, 0.5, 2.41 / 8}},
+    // No /sys: the processors the first capture lists, up to the highest number.
+    {"NoPresentList",
+     "no-such-folder",
+     "procstat_offline35_1",
+     "procstat_offline35_2",
+     {0.04, 0.30, 0.02, 0.0, 1.0, 0.0, 0.55, 0.5, 2.41 / 8}},
+};
+
+class ExistingProcessorsTest : public LinuxSamplerTest,
+                               public ::testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(ExistingProcessorsTest, AreTheInstanceSet) {
+    const ExistingCase &c = GetParam();
+    ProcessorSamplerShutdown();
+    platform::setCpuDirectory(kData + "/" + c.cpuDirectory);
+    ProcessorSamplerStartup();
+    collect(c.firstCapture);
+    EXPECT_EQ(ProcessorInstanceCount(), static_cast<int32_t>(c.loads.size()));
+    collect(c.secondCapture);
+    expectLoads(c.loads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExistingProcessorsTest, ::testing::ValuesIn(kExisting),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The time base is the monotonic clock: a step of the wall clock (NTP, the user) or a resume
+// from suspend (the boot-time clock runs on through it) between two snapshots of an idle
+// machine is no load.
+struct ClockStepCase {
+    const char *name;
+    int64_t wallStepSeconds;
+    int64_t bootStepSeconds;
+};
+
+const ClockStepCase kClockSteps[] = {
+    {"WallClockForward60s", 60, 0},
+    {"WallClockBack60s", -60, 0},
+    {"ResumeAfter60sSuspended", 60, 60},
+};
+
+int64_t gWallStep = 0; // seconds the wall clock stands off the others
+int64_t gBootStep = 0;
+int64_t steppedClock(clockid_t clock) {
+    const int64_t step = clock == CLOCK_REALTIME   ? gWallStep
+                         : clock == CLOCK_BOOTTIME ? gBootStep
+                                                   : 0;
+    return (gNow + step * 1000) * 1000000;
+}
+
+class ClockStepTest : public LinuxSamplerTest,
+                      public ::testing::WithParamInterface<ClockStepCase> {};
+
+TEST_P(ClockStepTest, IsNoLoad) {
+    gWallStep = 0;
+    gBootStep = 0;
+    platform::setClockReader(steppedClock);
+    platform::setCpuDirectory(kData + "/procstat_sys_guest");
+    collect("procstat_idle_1");
+    gWallStep = GetParam().wallStepSeconds;
+    gBootStep = GetParam().bootStepSeconds;
+    collect("procstat_idle_2"); // every processor idled the whole second
+    expectLoads({0.0, 0.0, 0.0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClockStepTest, ::testing::ValuesIn(kClockSteps),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LinuxSamplerTest, MoreThanAHundredProcessors) {
     collect("procstat_192cpu_1"); // a block larger than the sampler's first buffer

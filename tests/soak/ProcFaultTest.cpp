@@ -27,9 +27,10 @@
 
 namespace {
 
+// Milliseconds, on every clock the sampler may read.
 int64_t clockNow = 1'700'000'000'000;
-int64_t fakeClock() {
-    return clockNow;
+int64_t fakeClock(clockid_t) {
+    return clockNow * 1'000'000;
 }
 
 QByteArray dataFile(const char *name) {
@@ -62,7 +63,7 @@ struct Step {
 
 struct Scenario {
     const char *name;
-    QByteArray possible; // the possible-processor list
+    QByteArray present; // the present-processor list
     std::vector<Step> steps;
 };
 
@@ -124,7 +125,7 @@ TEST_F(ProcFaultTest, FiguresStayDefinedThroughEveryFaultAndGoodSnapshotsCarryOn
              {"whole again", good3, kMemInfo, 500, {}},
          }},
         {"processors offline and back (real captures)",
-         dataFile("procstat_offline_possible"),
+         dataFile("procstat_offline_present"),
          {
              {"all online", dataFile("procstat_offline_1"), kMemInfo, 500, {}},
              {"3 and 7 offline", dataFile("procstat_offline_2"), kMemInfo, 500, {}},
@@ -179,10 +180,10 @@ TEST_F(ProcFaultTest, FiguresStayDefinedThroughEveryFaultAndGoodSnapshotsCarryOn
         ProcessorSamplerShutdown();
         platform::resetLinuxPlatform();
         platform::setProcStatPath(file("stat").toStdString());
-        platform::setCpuPossiblePath(file("possible").toStdString());
-        platform::setWallClock(fakeClock);
+        platform::setCpuDirectory(m_files.path().toStdString());
+        platform::setClockReader(fakeClock);
         setMemInfoPath(file("meminfo").toStdString());
-        put("possible", scenario.possible);
+        put("present", scenario.present);
         put("stat", scenario.steps.front().procStat);
         put("meminfo", kMemInfo);
         ProcessorSamplerStartup();
