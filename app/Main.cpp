@@ -22,7 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <exception>
+#include <vector>
 
 #ifndef KVELTA_REFRESH_MS
 #define KVELTA_REFRESH_MS 500
@@ -174,9 +174,8 @@ void TForm1::createComponents() {
 
 void TForm1::connectHandlers() {
     auto on = [this](auto *sender, auto signal, void (TForm1::*handler)(QObject *)) {
-        connect(sender, signal, this, [this, sender, handler] {
-            Guarded([&] { (this->*handler)(sender); });
-        });
+        connect(sender, signal, this,
+                [this, sender, handler] { Guarded([&] { (this->*handler)(sender); }); });
     };
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
@@ -217,64 +216,34 @@ void TForm1::FormCreate(QObject *) {
 
 void TForm1::Timer1Timer(QObject *) {
     CollectProcessorSample();
-    int32_t n = ProcessorInstanceCount() - 1;
-    if (n == 0)
+    const int32_t visited = visitedIndexCount(ProcessorInstanceCount());
+    if (visited == 0)
         return;
-    if (n < 0)
-        n = 1; // no instance at all: the first look-up raises "CPU index out of bounds"
 
-    // The window has two bars and the indicator three lines. Index 3 only feeds line 3;
-    // indices beyond it have nowhere to go.
-    const int32_t last = std::min(n, 3);
-    // Line 3 carries the memory load once per run, at index 3 or at the last one visited, so
-    // that machines with one or two processors show it too.
-    const int32_t memoryIndex = last;
-    bool haveMemory = false;
-    uint32_t memoryLoad = 0;
+    std::vector<int32_t> values;
+    for (int32_t i = 1; i <= visited; ++i)
+        values.push_back(IndicatorValue(showLoad(i, LoadPercent(ProcessorLoadFraction(i)))));
 
-    // A failed write ends the indicator's part of the run, not the window's: the bars and the
-    // memory line go on refreshing while the device is gone, and the error is raised once the
-    // display is up to date.
-    std::exception_ptr sendError;
-    auto send = [&](int line, int value) {
-        if (sendError || !BComPort1->Connected())
-            return;
-        try {
-            LineUpdate(*BComPort1, line, value);
-        } catch (const EComPort &) {
-            sendError = std::current_exception();
-        }
-    };
+    // One reading serves the whole run: the figure cannot change within it.
+    const uint32_t memoryLoad = MemoryLoad();
+    Label5->setText(QStringLiteral("загружена на %1 %").arg(memoryLoad));
 
-    for (int32_t i = 1; i <= last; ++i) {
-        const int32_t percent = LoadPercent(ProcessorLoadFraction(i));
-        int32_t position;
-        if (QProgressBar *bar = findBar(i)) {
-            // The bar keeps its position within its range.
-            bar->setValue(std::clamp(percent, bar->minimum(), bar->maximum()));
-            position = bar->value();
-        } else {
-            position = std::clamp(percent, 0, 100);
-        }
-        const int32_t d = IndicatorValue(position);
+    // The display is up to date before the first write: a failed write ends the indicator's
+    // part of the run, never the window's, so the bars and the memory line go on refreshing
+    // while the device is gone.
+    if (!BComPort1->Connected())
+        return;
+    for (const LineMessage &message : routeRun(values, memoryLoad, ThirdLineMode))
+        LineUpdate(*BComPort1, message.line, message.value);
+}
 
-        if (i == 1 || i == 2)
-            send(i, d);
-
-        // One reading serves the whole run: the figure cannot change within it.
-        if (!haveMemory) {
-            memoryLoad = MemoryLoad();
-            haveMemory = true;
-            Label5->setText(QStringLiteral("загружена на %1 %").arg(memoryLoad));
-        }
-
-        if (ThirdLineMode == 1)
-            send(3, d);
-        else if (i == memoryIndex)
-            send(3, static_cast<int>(memoryLoad));
-    }
-    if (sendError)
-        std::rethrow_exception(sendError);
+int32_t TForm1::showLoad(int32_t index, int32_t percent) {
+    QProgressBar *bar = findBar(index);
+    if (!bar)
+        return std::clamp(percent, 0, 100);
+    // The bar keeps its position within its range; the indicator follows what it shows.
+    bar->setValue(std::clamp(percent, bar->minimum(), bar->maximum()));
+    return bar->value();
 }
 
 QProgressBar *TForm1::findBar(int32_t index) const {
@@ -347,7 +316,9 @@ void TForm1::RadioButton2Click(QObject *) {
     TIniFile(SettingsFilePath()).WriteInteger(kSection, kShowMemKey, 0);
 }
 
-void TForm1::TrayIcon1Click(QObject *) { TrayShow(); }
+void TForm1::TrayIcon1Click(QObject *) {
+    TrayShow();
+}
 
 void TForm1::TrayShow() {
     if (!isVisible())

@@ -83,6 +83,9 @@ protected:
 private:
     void createComponents();
     void connectHandlers();
+    // Sets the bar of a processor index to a load and returns the position it shows; an index
+    // without a bar shows nothing and counts as the position the bar would take.
+    int32_t showLoad(int32_t index, int32_t percent);
     // The bar named "ProgressBar" + index, the name's ASCII case ignored.
     QProgressBar *findBar(int32_t index) const;
 };

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,32 @@ int32_t IndicatorValue(int32_t position) {
     if (rest > 5 || (rest == 5 && tens % 2 != 0))
         ++tens;
     return tens;
+}
+
+int32_t visitedIndexCount(int32_t instanceCount) {
+    if (instanceCount <= 0)
+        return 1;
+    return std::min(instanceCount - 1, 3);
+}
+
+std::vector<LineMessage> routeRun(std::span<const int32_t> values, uint32_t memoryLoad,
+                                  int32_t thirdLineMode) {
+    std::vector<LineMessage> messages;
+    const int32_t last = static_cast<int32_t>(values.size());
+    for (int32_t i = 1; i <= last; ++i) {
+        const int32_t d = values[i - 1];
+        // Lines 1 and 2 mirror the two bars.
+        if (i == 1 || i == 2)
+            messages.push_back({i, d});
+        // Line 3 carries either every index's value after its own line, or the memory load
+        // once, at index 3 or at the last index visited, so that machines with one or two
+        // processors show it too. The memory load is a percent, not divided by 10.
+        if (thirdLineMode == 1)
+            messages.push_back({3, d});
+        else if (i == last)
+            messages.push_back({3, static_cast<int32_t>(memoryLoad)});
+    }
+    return messages;
 }
 
 QByteArray CutPortName(const QString &name) {
