@@ -1,7 +1,7 @@
 #include "IniFiles.h"
 
 #include "filestore.h"
-#include "initext.h"
+#include "IniText.h"
 
 #include <QFileInfo>
 
@@ -31,9 +31,6 @@ void TIniFile::WriteString(const QString &section, const QString &ident, const Q
     const filestore::ReadResult file = filestore::readFile(m_fullPath);
     // A file that is there but cannot be read must not be replaced by one holding a single key.
     if (file.status == filestore::ReadStatus::Failed)
-        raiseUnableToWrite();
-    // A UTF-16 file cannot take lines in UTF-8 without being spoilt.
-    if (file.bytes.startsWith("\xFF\xFE") || file.bytes.startsWith("\xFE\xFF"))
         raiseUnableToWrite();
     const std::optional<QByteArray> updated = ini::setValue(file.bytes, section, ident, value);
     if (!updated)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings file class: an INI file read by the private-profile rules (see initext.h) and
+// The settings file class: an INI file read by the private-profile rules (see IniText.h) and
 // written one key at a time, each write replacing the file atomically. Nothing is cached: every
 // call reads the file afresh, and the file is never held open between calls.
 

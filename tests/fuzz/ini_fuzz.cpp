@@ -3,13 +3,14 @@
 // as UTF-16LE code units ended by a 0 unit, so that lone surrogates reach the rules; else as
 // UTF-8 bytes), then the file content, all the rest, byte for byte.
 //
-// Besides memory and undefined-behaviour faults, a finding is any broken promise of initext.h:
+// Besides memory and undefined-behaviour faults, a finding is any broken promise of IniText.h:
 // setValue refusing what isStorable accepts or the reverse; after a write, a read of the key
 // that does not give readBack(value); any other key that reads differently than before; a key
-// count that grows by anything but the one key added. And an integer that does not read back
+// count that grows by anything but the one key added; a byte-order mark, and so the encoding,
+// that the write changed. And an integer that does not read back
 // from the forms parseInteger accepts.
 
-#include "initext.h"
+#include "IniText.h"
 
 #include <QString>
 #include <QStringDecoder>
@@ -98,6 +99,11 @@ void checkWrite(QByteArrayView before, const QString &section, const QString &id
     }
     if (!after) {
         return;
+    }
+    for (QByteArrayView mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+        if (before.startsWith(mark) != after->startsWith(mark)) {
+            finding("the write changed the byte-order mark");
+        }
     }
     const QString marker = QStringLiteral("\u2400missing");
     if (ini::readString(*after, section, ident, marker) != ini::readBack(value)) {

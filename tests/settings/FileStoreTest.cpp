@@ -1,11 +1,11 @@
 // The atomic replace under real trouble: a writer killed at random moments, a read-only file
 // system and a full one.
 
-#include "IniFiles.h"
-#include "ScratchMount.h"
 #include "filestore.h"
-#include "initext.h"
-#include "testfiles.h"
+#include "IniFiles.h"
+#include "IniText.h"
+#include "ScratchMount.h"
+#include "TestFiles.h"
 
 #include <QTemporaryDir>
 

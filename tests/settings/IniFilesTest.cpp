@@ -2,8 +2,8 @@
 // write does with the file's attributes, links, bad values and things that are not a file.
 
 #include "IniFiles.h"
-#include "initext.h"
-#include "testfiles.h"
+#include "IniText.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,11 +28,19 @@ struct FixtureCase {
     int32_t showmem;     // "showmem" read with the default 1
     LineChange portEdit; // writing "port"
     LineChange addEdit;  // writing a key the file does not have
-    bool crlf;           // new lines must end in CRLF too
+    const char *lineEnd; // every line end after a write; nullptr when the file mixes them
 };
 
 std::ostream &operator<<(std::ostream &os, const FixtureCase &c) {
     return os << c.file;
+}
+
+// "ini_bom_crlf.ini" -> "bom_crlf"
+std::string fixtureName(const testing::TestParamInfo<FixtureCase> &info) {
+    return QString::fromLatin1(info.param.file)
+        .remove(QStringLiteral("ini_"))
+        .remove(QStringLiteral(".ini"))
+        .toStdString();
 }
 
 class IniFixture : public testing::TestWithParam<FixtureCase> {
@@ -61,10 +69,13 @@ protected:
                       ini::readString(m_original, e.section, e.ident, "<missing>"))
                 << "[" << e.section << "] " << e.ident;
         }
-        EXPECT_EQ(after.startsWith("\xEF\xBB\xBF"), m_original.startsWith("\xEF\xBB\xBF"));
-        if (GetParam().crlf) {
-            EXPECT_EQ(after.count("\r\n"), after.count('\n')) << after.toStdString();
+        // The byte-order mark, and so the encoding, stays; every line keeps the file's line end.
+        EXPECT_EQ(byteOrderMark(after), byteOrderMark(m_original));
+        if (GetParam().lineEnd) {
+            EXPECT_EQ(lineEnds(after),
+                      QList<QByteArray>(lineEnds(after).size(), GetParam().lineEnd));
         }
+        EXPECT_EQ(lineEnds(after).size(), normalisedText(after).count('\n'));
         return after;
     }
 
@@ -86,19 +97,27 @@ TEST_P(IniFixture, WriteChangesOnlyItsLine) {
 }
 
 const FixtureCase kFixtures[] = {
-    {"ini_bom_crlf.ini", "COM3", 0, kReplaced, kInserted, true},
+    {"ini_bom_crlf.ini", "COM3", 0, kReplaced, kInserted, "\r\n"},
     // The first section of a name counts, and in it the first key; the later [settings] with
     // its showmem=0 is never read.
-    {"ini_duplicates.ini", "COM4", 1, kReplaced, kInserted, false},
-    {"ini_mixed_case_blanks.ini", "COM7", 0, kReplaced, kInserted, false},
-    {"ini_port30.ini", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 1, kReplaced, kInserted, false},
-    {"ini_comments.ini", "COM2", 0, kReplaced, kInserted, false},
-    {"ini_empty.ini", "COM1", 1, kSectionAdded, kSectionAdded, false},
-    {"ini_missing_section.ini", "COM1", 1, kSectionAdded, kSectionAdded, false},
-    {"ini_no_final_newline.ini", "COM2", 1, kReplaced, kInserted, false},
-    {"ini_binary_junk.ini", "COM8", 1, kReplaced, kInserted, false},
+    {"ini_duplicates.ini", "COM4", 1, kReplaced, kInserted, "\n"},
+    {"ini_mixed_case_blanks.ini", "COM7", 0, kReplaced, kInserted, "\n"},
+    {"ini_port30.ini", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123", 1, kReplaced, kInserted, "\n"},
+    {"ini_comments.ini", "COM2", 0, kReplaced, kInserted, "\n"},
+    {"ini_empty.ini", "COM1", 1, kSectionAdded, kSectionAdded, "\n"},
+    {"ini_missing_section.ini", "COM1", 1, kSectionAdded, kSectionAdded, "\n"},
+    // The last line gets the line end it lacked.
+    {"ini_no_final_newline.ini", "COM2", 1, kReplaced, kInserted, "\n"},
+    {"ini_binary_junk.ini", "COM8", 1, kReplaced, kInserted, nullptr},
+    // Quotes around a value are dropped, the blanks inside them kept.
+    {"ini_quotes.ini", "COM3", 0, kReplaced, kInserted, "\n"},
+    // Commented-out keys are never read, nor written over.
+    {"ini_comment_keys.ini", "COM4", 1, kReplaced, kInserted, "\n"},
+    {"ini_cr_only.ini", "COM5", 0, kReplaced, kInserted, "\r"},
+    {"ini_utf16le.ini", "COM6", 0, kReplaced, kInserted, "\r\n"},
+    {"ini_utf16be.ini", "COM7", 1, kReplaced, kInserted, "\r\n"},
 };
-INSTANTIATE_TEST_SUITE_P(Fixtures, IniFixture, testing::ValuesIn(kFixtures));
+INSTANTIATE_TEST_SUITE_P(Fixtures, IniFixture, testing::ValuesIn(kFixtures), fixtureName);
 
 TEST(IniFile, ReadsTheShowmemValues) {
     struct Case {
@@ -273,12 +292,6 @@ TEST(IniFile, SomethingElseInTheFilesPlace) {
     EXPECT_EQ(large.ReadString("settings", "port", "COM1"), u"COM1"_qs);
     expectRefused(large, "settings", "port", "COM3");
     EXPECT_EQ(QFileInfo(huge).size(), 17 * 1024 * 1024);
-
-    // A file in UTF-16 cannot take UTF-8 lines.
-    const QString wide = dir.filePath("wide.ini");
-    writeBytes(wide, QByteArray("\xFF\xFE[\0s\0]\0\n\0", 10));
-    TIniFile utf16(wide);
-    expectRefused(utf16, "settings", "port", "COM3");
 
     // No directory at all.
     TIniFile nowhere(dir.filePath("missing/save.ini"));

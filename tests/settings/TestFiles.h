@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -53,8 +54,53 @@ inline QByteArray fixture(const QString &name) {
     return readBytes(QStringLiteral(KVELTA_SETTINGS_DATA "/") + name);
 }
 
-// How the lines of after differ from those of before: the block between their common head and
-// common tail, as lines removed and lines added.
+inline QByteArray byteOrderMark(const QByteArray &content) {
+    for (const char *mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+        if (content.startsWith(mark))
+            return mark;
+    }
+    return {};
+}
+
+// File content in UTF-8: UTF-16 after a byte-order mark is decoded, anything else kept.
+inline QByteArray utf8Text(const QByteArray &content) {
+    QByteArray text = content;
+    const bool little = content.startsWith("\xFF\xFE");
+    if (little || content.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+        text = QString(decoder.decode(content.sliced(2))).toUtf8();
+    }
+    return text;
+}
+
+// The text of file content as lines compare it: UTF-16 after a byte-order mark decoded, every
+// line end (CRLF, CR or LF) as LF, and a missing line end after the last line added, since a
+// write adds it.
+inline QByteArray normalisedText(const QByteArray &content) {
+    QByteArray text = utf8Text(content);
+    text.replace("\r\n", "\n").replace('\r', '\n');
+    if (!text.isEmpty() && !text.endsWith('\n'))
+        text.append('\n');
+    return text;
+}
+
+// The line ends of content in file order, after any UTF-16 is decoded.
+inline QList<QByteArray> lineEnds(const QByteArray &content) {
+    QByteArray text = utf8Text(content);
+    QList<QByteArray> ends;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ends.append("\r\n");
+            ++i;
+        } else if (text[i] == '\r' || text[i] == '\n') {
+            ends.append(QByteArray(1, text[i]));
+        }
+    }
+    return ends;
+}
+
+// How the lines of after differ from those of before (see normalisedText): the block between
+// their common head and common tail, as lines removed and lines added.
 struct LineChange {
     qsizetype removed = 0;
     qsizetype added = 0;
@@ -66,8 +112,8 @@ inline std::ostream &operator<<(std::ostream &os, const LineChange &c) {
 }
 
 inline LineChange lineChange(const QByteArray &before, const QByteArray &after) {
-    const QList<QByteArray> a = before.split('\n');
-    const QList<QByteArray> b = after.split('\n');
+    const QList<QByteArray> a = normalisedText(before).split('\n');
+    const QList<QByteArray> b = normalisedText(after).split('\n');
     qsizetype head = 0;
     while (head < a.size() && head < b.size() && a[head] == b[head])
         ++head;

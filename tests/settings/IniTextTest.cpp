@@ -1,7 +1,7 @@
 // The INI text rules on content in memory: integers, cuts, and what a single-key edit keeps.
 
-#include "initext.h"
-#include "testfiles.h"
+#include "IniText.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +107,7 @@ TEST(IniText, RefusesWhatWouldBreakALine) {
         {u"sett]ings", u"port", u"COM1"},
         {u"settings", u"po=rt", u"COM1"},
         {u"settings", u"[port", u"COM1"},
+        {u"settings", u" ;port", u"COM1"}, // would be a comment
         {u"settings", u"  ", u"COM1"},
         {u"", u"port", u"COM1"},
     };
@@ -132,7 +133,9 @@ TEST(IniText, SetValueChangesOnlyTheKeyItSets) {
         "ini_bom_crlf.ini",        "ini_duplicates.ini",       "ini_mixed_case_blanks.ini",
         "ini_port30.ini",          "ini_comments.ini",         "ini_empty.ini",
         "ini_missing_section.ini", "ini_no_final_newline.ini", "ini_showmem_values.ini",
-        "ini_binary_junk.ini",     "generated:long_lines"};
+        "ini_binary_junk.ini",     "ini_quotes.ini",           "ini_comment_keys.ini",
+        "ini_cr_only.ini",         "ini_utf16le.ini",          "ini_utf16be.ini",
+        "generated:long_lines"};
     struct Write {
         const char16_t *section;
         const char16_t *ident;
@@ -171,10 +174,12 @@ TEST(IniText, SetValueChangesOnlyTheKeyItSets) {
                     << "[" << e.section << "] " << e.ident;
             }
             const LineChange change = lineChange(before, *after);
-            const bool unchanged = *after == before; // the key held that value already
+            const bool unchanged = change == LineChange{0, 0}; // the key held that value already
             const bool oneLine = change == LineChange{1, 1} || change == LineChange{0, 1};
             EXPECT_TRUE(unchanged || oneLine || (change == LineChange{0, 2})) << change;
-            EXPECT_EQ(after->startsWith("\xEF\xBB\xBF"), before.startsWith("\xEF\xBB\xBF"));
+            const QByteArray text = utf8Text(*after);
+            EXPECT_TRUE(text.endsWith('\n') || text.endsWith('\r')) << "no line end at the end";
+            EXPECT_EQ(byteOrderMark(*after), byteOrderMark(before));
         }
     }
 }
@@ -202,3 +207,130 @@ TEST(IniText, KeepsAZeroWidthNoBreakSpaceAtTheStartOfANameOrValue) {
     EXPECT_EQ(ini::readString(written, u"s", u"k", "missing"), feff + QStringLiteral("COM3"));
     EXPECT_EQ(ini::readBack(value), feff + QStringLiteral("COM3"));
 }
+
+namespace {
+
+QByteArray utf16(bool bigEndian, const QString &text) {
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? high : low);
+        bytes.append(bigEndian ? low : high);
+    }
+    return bytes;
+}
+
+struct ReadCase {
+    const char *name;
+    QByteArray content;
+    const char16_t *ident;
+    std::optional<QString> value; // "port" in section "s"
+};
+
+std::string readCaseName(const testing::TestParamInfo<ReadCase> &info) {
+    return info.param.name;
+}
+
+class IniRead : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniRead, FindsTheValueAsTheProfileFunctionsDo) {
+    const ReadCase &c = GetParam();
+    EXPECT_EQ(ini::findValue(c.content, u"s", c.ident), c.value);
+}
+
+const QString kLoneSurrogate(QChar(char16_t(0xDC00)));
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IniRead,
+    testing::Values(
+        ReadCase{"DoubleQuotesDropped", "[s]\nport=\"COM3\"\n", u"port", u"COM3"_qs},
+        ReadCase{"SingleQuotesDropped", "[s]\nshowmem='0'\n", u"showmem", u"0"_qs},
+        ReadCase{"BlanksOutsideQuotesTrimmedInsideKept", "[s]\nport = \t\" COM3 \"  \n", u"port",
+                 u" COM3 "_qs},
+        ReadCase{"UnmatchedQuotesKept", "[s]\nport=\"COM3'\n", u"port", u"\"COM3'"_qs},
+        ReadCase{"ALoneQuoteKept", "[s]\nport=\"\n", u"port", u"\""_qs},
+        ReadCase{"QuotesInsideKept", "[s]\nport=a\"b\"\n", u"port", u"a\"b\""_qs},
+        ReadCase{"OnlyTheOuterPairDropped", "[s]\nport=\"\"x\"\"\n", u"port", u"\"x\""_qs},
+        ReadCase{"EmptyQuotes", "[s]\nport=\"\"\n", u"port", u""_qs},
+        ReadCase{"CommentIsNoKey", "[s]\n;port=COM9\nport=COM3\n", u"port", u"COM3"_qs},
+        ReadCase{"IndentedCommentIsNoKey", "[s]\n \t; port=COM9\n", u"port", std::nullopt},
+        ReadCase{"SemicolonInsideAValueKept", "[s]\nport=COM3 ; desk\n", u"port",
+                 u"COM3 ; desk"_qs},
+        ReadCase{"CommentedSectionIsNoSection", ";[s]\nport=COM3\n", u"port", std::nullopt},
+        ReadCase{"CrOnlyLineEnds", "[s]\rport=COM3\rshowmem=0\r", u"showmem", u"0"_qs},
+        ReadCase{"CrOnlyWithoutFinalEnd", "[t]\rport=x\r[s]\rport=COM3", u"port", u"COM3"_qs},
+        ReadCase{"MixedLineEnds", "[s]\r\nshowmem=0\rport=COM3\n", u"port", u"COM3"_qs},
+        ReadCase{"Utf16LittleEndian", utf16(false, u"[s]\r\nport=COM3\r\n"_qs), u"port",
+                 u"COM3"_qs},
+        ReadCase{"Utf16BigEndian", utf16(true, u"[s]\r\nport=\"COM4\"\r\n"_qs), u"port",
+                 u"COM4"_qs},
+        ReadCase{"Utf16Cyrillic", utf16(false, u"[s]\nport=порт №2\n"_qs), u"port", u"порт №2"_qs},
+        ReadCase{"Utf16LoneSurrogateElsewhere",
+                 utf16(true, "[s]\nnote=" + kLoneSurrogate + "\nport=COM5\n"), u"port", u"COM5"_qs},
+        ReadCase{"Utf16WithoutItsMarkIsNotUtf16", QByteArray("[\0s\0]\0\n\0p\0=\0x\0\n\0", 18),
+                 u"p", std::nullopt},
+        ReadCase{"Utf8MarkAccepted", "\xEF\xBB\xBF[s]\nport=COM6\n", u"port", u"COM6"_qs}),
+    readCaseName);
+
+struct WriteCase {
+    const char *name;
+    QByteArray before;
+    const char16_t *section;
+    const char16_t *ident;
+    const char16_t *value;
+    QByteArray after;
+};
+
+std::string writeCaseName(const testing::TestParamInfo<WriteCase> &info) {
+    return info.param.name;
+}
+
+class IniWrite : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWrite, GivesTheContentAsTheProfileFunctionsWouldLeaveIt) {
+    const WriteCase &c = GetParam();
+    const std::optional<QByteArray> after = ini::setValue(c.before, c.section, c.ident, c.value);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IniWrite,
+    testing::Values(
+        WriteCase{"NewFileEndsLinesInLf", "", u"s", u"a", u"1", "[s]\na=1\n"},
+        WriteCase{"NewKeyBeforeTheCommentsThatEndTheSection", "[s]\na=1\n; end of s\n\n[t]\nx=1\n",
+                  u"s", u"b", u"2", "[s]\na=1\nb=2\n; end of s\n\n[t]\nx=1\n"},
+        WriteCase{"NewKeyAfterTheLastKeyPastCommentsBetweenKeys",
+                  "[s]\na=1\n; about c\nc=3\n; end\n", u"s", u"b", u"2",
+                  "[s]\na=1\n; about c\nc=3\nb=2\n; end\n"},
+        WriteCase{"NewKeyRightBelowAHeaderWithoutKeys", "[s]\n; nothing yet\n", u"s", u"a", u"1",
+                  "[s]\na=1\n; nothing yet\n"},
+        WriteCase{"CommentedKeyIsNotWrittenOver", "[s]\n;a=1\n", u"s", u"a", u"2",
+                  "[s]\na=2\n;a=1\n"},
+        WriteCase{"QuotedValueReplacedWhole", "[s]\na = \"x\" \nb=2\n", u"s", u"a", u"y",
+                  "[s]\na = y\nb=2\n"},
+        WriteCase{"ReplacedLastLineGetsItsLineEnd", "[s]\na=1", u"s", u"a", u"2", "[s]\na=2\n"},
+        WriteCase{"NewKeyAfterALastLineWithoutEnd", "[s]\r\na=1", u"s", u"b", u"2",
+                  "[s]\r\na=1\r\nb=2\r\n"},
+        WriteCase{"NewSectionAfterALastLineWithoutEnd", "[t]\nx=1", u"s", u"a", u"1",
+                  "[t]\nx=1\n[s]\na=1\n"},
+        WriteCase{"ALineWithoutAnyEndGetsLf", "[s]", u"s", u"a", u"1", "[s]\na=1\n"},
+        WriteCase{"CrOnlyFileKeepsCr", "[s]\ra=1\r", u"s", u"b", u"2", "[s]\ra=1\rb=2\r"},
+        WriteCase{"CrOnlyFileNewSection", "[t]\rx=1\r", u"s", u"a", u"1", "[t]\rx=1\r[s]\ra=1\r"},
+        WriteCase{"CrlfFileKeepsCrlf", "[s]\r\na=1\r\n", u"s", u"b", u"2", "[s]\r\na=1\r\nb=2\r\n"},
+        WriteCase{"Utf8MarkKept", "\xEF\xBB\xBF[s]\na=1\n", u"s", u"a", u"2",
+                  "\xEF\xBB\xBF[s]\na=2\n"},
+        WriteCase{"Utf16LittleEndianKept", utf16(false, u"[s]\r\na=1\r\n"_qs), u"s", u"b", u"порт",
+                  utf16(false, u"[s]\r\na=1\r\nb=порт\r\n"_qs)},
+        WriteCase{"Utf16BigEndianKept", utf16(true, u"; шапка\r\n[s]\r\na=1\r\n"_qs), u"s", u"a",
+                  u"\U0001F600", utf16(true, u"; шапка\r\n[s]\r\na=\U0001F600\r\n"_qs)},
+        WriteCase{"Utf16LoneSurrogatesKept",
+                  utf16(false, "[s]\nx=" + kLoneSurrogate + "\na=1\n" + kLoneSurrogate), u"s", u"a",
+                  u"2",
+                  utf16(false, "[s]\nx=" + kLoneSurrogate + "\na=2\n" + kLoneSurrogate + "\n")},
+        WriteCase{"Utf16OddLastByteKept", utf16(false, u"[s]\na=1\n"_qs) + 'z', u"s", u"a", u"2",
+                  utf16(false, u"[s]\na=2\n"_qs) + 'z'}),
+    writeCaseName);
+
+} // namespace
