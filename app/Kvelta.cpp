@@ -20,6 +20,9 @@
 #ifndef KVELTA_VERSION
 #define KVELTA_VERSION "unknown"
 #endif
+#ifndef KVELTA_APP_ID
+#define KVELTA_APP_ID "kvelta"
+#endif
 
 namespace {
 
@@ -123,6 +126,8 @@ int main(int argc, char *argv[]) {
     // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
     qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
+    // Wayland compositors and docks find the menu entry, and with it the icon, by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KVELTA_APP_ID));
     if (signalsCaught)
         endOnSignal(&app);
     if (startupError) {
