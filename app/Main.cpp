@@ -24,10 +24,6 @@
 #include <algorithm>
 #include <vector>
 
-#ifndef KVELTA_REFRESH_MS
-#define KVELTA_REFRESH_MS 500
-#endif
-
 int16_t SettingsPanelOpen = 0;
 int32_t PanelLeft = 0;
 int32_t ThirdLineMode = 0;
@@ -125,7 +121,7 @@ void TForm1::createComponents() {
     }
     Label1 = label(this, "Label1", 32, 24, 35, 13, QStringLiteral("Ядро 1"));
     Label2 = label(this, "Label2", 32, 72, 35, 13, QStringLiteral("Ядро 2"));
-    Timer1 = timer(this, "Timer1", KVELTA_REFRESH_MS);
+    Timer1 = timer(this, "Timer1", 500);
 
     TrayIcon1 = new QSystemTrayIcon(this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));

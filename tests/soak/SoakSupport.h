@@ -152,11 +152,21 @@ inline QByteArray readFile(const QString &path) {
 }
 
 // A window over the real sampler and its Linux platform, started afresh for each test.
+// The soak and fault tests refresh a hundred times faster than the shipped program, so that
+// thousands of runs fit into a test.
+constexpr int kFastRefreshMs = 5;
+
 class SamplingWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
         ProcessorSamplerStartup();
+    }
+    // A window refreshing at the fast interval.
+    TForm1 &createForm() {
+        TForm1 &form = WindowTest::createForm();
+        form.Timer1->setInterval(kFastRefreshMs);
+        return form;
     }
     void TearDown() override {
         WindowTest::TearDown();

@@ -1,5 +1,5 @@
 // The program's main loop over a long run: the window with the real Linux sampler on the real
-// /proc, a pseudo-terminal as the indicator, the refresh timer at the checking build's fast
+// /proc, a pseudo-terminal as the indicator, the refresh timer at a fast
 // interval, and the settings panel toggled every few hundred runs (which closes and reopens the
 // port and lists the system's ports). Nothing may pile up: the descriptor count stays the same
 // and the sanitizers find nothing, leaks included, when the process ends.
@@ -61,15 +61,8 @@ TEST(Soak, RefreshRunsWithPanelTogglesLeaveNothingBehind) {
     ProcessorSamplerStartup();
     auto form = std::make_unique<TForm1>();
     Form1 = form.get();
+    form->Timer1->setInterval(kFastRefreshMs);
     form->show();
-    if (const int interval = form->Timer1->interval(); interval > 5) {
-        form.reset();
-        ProcessorSamplerShutdown();
-        SetSettingsDirectoryForTests(QString());
-        GTEST_SKIP() << "the soak runs in the checking build, whose refresh comes every 5 ms "
-                        "(KVELTA_REFRESH_MS=5); this build refreshes every "
-                     << interval << " ms";
-    }
     ASSERT_TRUE(form->BComPort1->Connected());
     ASSERT_EQ(ThirdLineMode, 1);
     const int perRun = messagesPerRun(ProcessorInstanceCount());
