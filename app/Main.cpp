@@ -3,8 +3,10 @@
 #include "BCPort.h"
 #include "ErrorGuard.h"
 #include "IniFiles.h"
+#include "IniText.h"
 #include "LineUpdate.h"
 #include "MemoryStatus.h"
+#include "PortName.h"
 #include "ProcessorSampler.h"
 #include "RefreshMath.h"
 #include "Style.h"
@@ -297,7 +299,7 @@ void TForm1::Timer3Timer(QObject *) {
 void TForm1::Button2Click(QObject *) {
     if (!BComPort1->Close())
         return;
-    PortName = CutPortName(ComboBox1->currentText());
+    PortName = cutPortName(ini::trimBlanks(ComboBox1->currentText()));
     TIniFile(SettingsFilePath()).WriteString(kSection, kPortKey, QString::fromUtf8(PortName));
     BComPort1->SetPort(QString::fromUtf8(PortName));
 }
@@ -343,7 +345,7 @@ void TForm1::LoadSave() {
     if (QFileInfo::exists(path)) {
         {
             const TIniFile ini(path);
-            PortName = CutPortName(ini.ReadString(kSection, kPortKey, kDefaultPort));
+            PortName = cutPortName(ini.ReadString(kSection, kPortKey, kDefaultPort));
             ThirdLineMode = ini.ReadInteger(kSection, kShowMemKey, 1);
         }
         ComboBox1->setEditText(QString::fromUtf8(PortName));

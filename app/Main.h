@@ -20,7 +20,8 @@ class TBComPort;
 extern int16_t SettingsPanelOpen; // 0 closed, 1 open
 extern int32_t PanelLeft;         // the panel's left edge during its slides
 extern int32_t ThirdLineMode;     // line 3 of the indicator: 1 = processor value, 0 = memory
-extern QByteArray PortName;       // staging copy of the port name, UTF-8, at most 23 bytes
+// The port name as stored, UTF-8: an absolute path whole, any other name at most 23 bytes.
+extern QByteArray PortName;
 
 // The application's show-main-form flag: false while the window lives in the notification area.
 extern bool ShowMainForm;

@@ -1,8 +1,5 @@
 #include "RefreshMath.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -50,17 +47,4 @@ std::vector<LineMessage> routeRun(std::span<const int32_t> values, uint32_t memo
             messages.push_back({3, static_cast<int32_t>(memoryLoad)});
     }
     return messages;
-}
-
-QByteArray CutPortName(const QString &name) {
-    constexpr int kMaxBytes = 23;
-    QByteArray bytes = name.toUtf8();
-    if (bytes.size() <= kMaxBytes)
-        return bytes;
-    int end = kMaxBytes;
-    // Step back over continuation bytes (10xxxxxx) so the cut falls between characters.
-    while (end > 0 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80)
-        --end;
-    bytes.truncate(end);
-    return bytes;
 }

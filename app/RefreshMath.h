@@ -29,8 +29,3 @@ struct LineMessage {
 // index (index 1 first), the memory load and the line-3 mode (1 = processor value, 0 = memory).
 std::vector<LineMessage> routeRun(std::span<const int32_t> values, uint32_t memoryLoad,
                                   int32_t thirdLineMode);
-
-// A port name in UTF-8, cut to at most 23 bytes without splitting a character.
-class QByteArray;
-class QString;
-QByteArray CutPortName(const QString &name);

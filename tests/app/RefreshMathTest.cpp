@@ -1,8 +1,5 @@
 #include "RefreshMath.h"
 
-#include <QByteArray>
-#include <QString>
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -40,21 +37,6 @@ TEST(IndicatorValue, DividesByTenWithHalvesToEven) {
                  {96, 10}, {100, 10}, {50, 5}, {51, 5}, {94, 9}};
     for (const auto &c : cases)
         EXPECT_EQ(IndicatorValue(c.position), c.value) << c.position;
-}
-
-TEST(CutPortName, KeepsAtMost23BytesAndWholeCharacters) {
-    EXPECT_EQ(CutPortName(QStringLiteral("COM1")), QByteArray("COM1"));
-    EXPECT_EQ(CutPortName(QString(30, QLatin1Char('x'))), QByteArray(23, 'x'));
-    // 22 ASCII bytes then a two-byte letter: the letter would straddle the cut, so it goes.
-    const QString straddling = QString(22, QLatin1Char('a')) + QStringLiteral("ж");
-    EXPECT_EQ(CutPortName(straddling), QByteArray(22, 'a'));
-    // Eleven two-byte letters and a third of the twelfth fit: the cut falls after the eleventh.
-    const QByteArray cyrillic = CutPortName(QString(12, QChar(0x0436)));
-    EXPECT_EQ(cyrillic.size(), 22);
-    EXPECT_EQ(QString::fromUtf8(cyrillic), QString(11, QChar(0x0436)));
-    // A character outside the basic plane (four bytes) is kept whole or dropped whole.
-    const QString emoji = QString(20, QLatin1Char('b')) + QString::fromUcs4(U"\U0001F600");
-    EXPECT_EQ(CutPortName(emoji), QByteArray(20, 'b'));
 }
 
 TEST(VisitedIndexCount, OneToThreeIndicesFromTheInstanceCount) {

@@ -120,7 +120,7 @@ TEST_F(SettingsPanelTest, TheTimersCarryTheSlideToItsEndAndStop) {
 TEST_F(SettingsPanelTest, ConfirmingAPortStoresTheCutNameWithoutOpening) {
     TForm1 &form = createWithPort();
     form.Button1Click(form.Button1);
-    const QString typed = QStringLiteral("/dev/serial/by-id/usb-indicator-0001");
+    const QString typed = QStringLiteral("usb-FTDI_FT232R_USB_UART_A50285BI");
     form.ComboBox1->setEditText(typed);
     form.Button2Click(form.Button2);
 
