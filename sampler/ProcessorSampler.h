@@ -1,16 +1,17 @@
 #pragma once
 
-// Processor load per instance of the system's processor performance object, from the last two
-// snapshots of the performance data. A module of free operations over module-level state, used
-// from one thread at a time. Every error is an Exception with an English text.
+// Processor load per processor instance (on Linux each processor that exists, then "_Total"),
+// from the last two snapshots of the system's idle counters. A module of free operations over
+// module-level state, used from one thread at a time. Every error is an Exception with an English
+// text.
 //
 // Calling order: ProcessorSamplerStartup once before anything else; then per period
 // CollectProcessorSample, ProcessorInstanceCount, ProcessorLoadFraction for each index wanted;
 // ProcessorSamplerShutdown once at the end. Until two snapshots exist every figure is 0.0.
 //
 // Shutdown followed by Startup gives a module in its start state again (nothing of the earlier
-// run survives), which is how tests begin each case afresh. The platform layer keeps its own
-// history, though: tests of the Linux platform reset that separately.
+// run survives, in the module or in its snapshot source), which is how tests begin each case
+// afresh.
 
 #include <cstdint>
 

@@ -1,46 +1,42 @@
 #pragma once
 
-// What the processor sampler asks of the operating system. One implementation per platform
-// folder is chosen by the build (sampler/linux/ for the program); tests link a fake in its place.
-// The operations keep the shape of the services the sampler was designed around: status answers
-// rather than exceptions, so that the sampler alone decides which answer is an error. A platform
-// may still raise Exception from QueryPerformanceData when it has a more precise text to give
-// (a file that cannot be read, say); the sampler lets it pass with its state untouched.
+// What the processor sampler asks of the operating system: one implementation per platform
+// folder, chosen by the build (sampler/linux/ for the program, sampler/windows/ for the first
+// platform's performance data); tests link a scripted source in place of the system's.
+//
+// A snapshot is the processor instances in a stable order (on Linux the processors by number,
+// then "_Total"), a cumulative counter per instance that grows, in 100-ns units, while the
+// instance is not busy, and one time stamp in the same unit. It is taken in two steps, so that
+// the sampler can fix its instance count from the first snapshot before it knows whether that
+// snapshot completes. A source raises Exception, with a text that says what went wrong, when a
+// step cannot be done.
 
-#include "PerfDataLayout.h"
-
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <span>
 
 namespace platform {
 
-constexpr int32_t kErrorSuccess = 0;
-constexpr int32_t kErrorFileNotFound = 2;
-constexpr int32_t kErrorMoreData = 234;
+// The start-up step's part: gets the source ready for a fresh run (nothing of an earlier run
+// counts) and tells the platform family: true for a family with performance data, false for
+// the legacy family with one usage figure. False when the family cannot be told.
+bool startSampling(bool &ntFamily);
 
-constexpr uint32_t kVerPlatformWin32Nt = 2;
+// The shutdown step's part: frees what the source holds.
+void stopSampling();
 
-constexpr uint32_t kKeyAllAccess = 0xF003F;
-constexpr uint32_t kKeyRead = 0x20019;
+// Takes the data of one snapshot and answers the number of instances it lists. Nothing that the
+// sampler reads changes before finishSnapshot.
+int32_t beginSnapshot();
 
-// Fills info (whose dwOSVersionInfoSize the caller has set); false when it cannot.
-bool GetVersionExW(perf::OSVERSIONINFOW &info);
+// Completes the snapshot begun: the counters of the first idle.size() instances, in instance
+// order, and the time stamp. idle.size() is never more than beginSnapshot answered, except
+// when a source lists fewer instances than it did before, which raises.
+void finishSnapshot(std::span<int64_t> idle, int64_t &stamp);
 
-// The performance data of the object whose title index is valueName ("238"), as a
-// PERF_DATA_BLOCK in data. size is the buffer's size on entry and the number of bytes written on
-// return. Answers kErrorSuccess, kErrorMoreData when the buffer is too small, or another error.
-int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size);
-
-// False when systemTime is no valid date and time.
-bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime);
-
-// The dynamic-data statistics keys of the legacy platform family. Opening answers 0 on success;
-// a value read leaves data as it was when it fails.
-using DynDataKey = uintptr_t;
-int32_t OpenDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key);
-int32_t QueryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
-                          uint32_t &data, uint32_t &size);
-void CloseDynDataKey(DynDataKey key);
+// The legacy family's usage figure in percent. Starting the monitoring reads a first figure;
+// stopping it reads a last one and raises nothing.
+void startLegacyMonitoring(uint32_t &percent);
+void readLegacyPercent(uint32_t &percent);
+void stopLegacyMonitoring(uint32_t &percent);
 
 } // namespace platform

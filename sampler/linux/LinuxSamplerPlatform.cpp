@@ -1,19 +1,16 @@
-// The sampler's platform on Linux: the performance-data query composes its block from
-// /proc/stat, the platform family is NT (so the sampler runs in performance-data mode), and
-// there are no legacy statistics keys.
+// The sampler's platform on Linux: snapshots straight from /proc/stat, the present-processor
+// list and the monotonic clock. The platform family is NT, so the sampler runs in
+// performance-data mode; there is no legacy usage figure.
 
 #include "LinuxSamplerPlatform.h"
 
-#include "FileTime.h"
+#include "Exception.h"
 #include "ProcFile.h"
 #include "ProcStat.h"
 #include "SamplerPlatform.h"
 
-#include <charconv>
 #include <ctime>
 #include <memory>
-#include <span>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -31,7 +28,7 @@ struct LinuxPlatform {
     std::string cpuDirectory = "/sys/devices/system/cpu";
     int64_t (*clock)(clockid_t) = systemClock;
     std::vector<char> buffer;
-    ProcStatBlockComposer composer{sysconf(_SC_CLK_TCK)};
+    IdleCounters counters{sysconf(_SC_CLK_TCK)};
 };
 
 LinuxPlatform &linuxPlatform() {
@@ -59,65 +56,46 @@ void resetLinuxPlatform() {
     linuxPlatform() = LinuxPlatform();
 }
 
-bool GetVersionExW(perf::OSVERSIONINFOW &info) {
-    if (info.dwOSVersionInfoSize != sizeof(perf::OSVERSIONINFOW)) {
-        return false;
-    }
-    utsname names{};
-    if (uname(&names) != 0) {
-        return false;
-    }
-    // The kernel release ("6.1.0-18-amd64") stands for the version numbers.
-    std::string_view release(names.release);
-    uint32_t *const parts[] = {&info.dwMajorVersion, &info.dwMinorVersion, &info.dwBuildNumber};
-    for (uint32_t *part : parts) {
-        *part = 0;
-        const auto [end, error] =
-            std::from_chars(release.data(), release.data() + release.size(), *part);
-        release.remove_prefix(static_cast<size_t>(end - release.data()));
-        if (error != std::errc() || release.empty() || release.front() != '.') {
-            break;
-        }
-        release.remove_prefix(1);
-    }
-    info.dwPlatformId = kVerPlatformWin32Nt;
-    info.szCSDVersion[0] = u'\0';
+bool startSampling(bool &ntFamily) {
+    LinuxPlatform &self = linuxPlatform();
+    self.counters = IdleCounters(sysconf(_SC_CLK_TCK));
+    ntFamily = true;
     return true;
 }
 
-int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
-    if (valueName != "238") {
-        return kErrorFileNotFound;
-    }
+void stopSampling() {}
+
+int32_t beginSnapshot() {
     LinuxPlatform &self = linuxPlatform();
-    const std::string presentPath = self.cpuDirectory + "/present";
-    if (!self.composer.sized() && access(presentPath.c_str(), R_OK) == 0) {
-        const auto count =
-            processorCountFromCpuList(readWholeFile(presentPath.c_str(), self.buffer));
-        self.composer.setPresentProcessors(count.value_or(0));
+    if (self.counters.processorCount() == 0) {
+        // Read until the first snapshot fixes the set; a list that cannot be read leaves it to
+        // what /proc/stat shows.
+        const std::string presentPath = self.cpuDirectory + "/present";
+        std::vector<int32_t> present;
+        if (access(presentPath.c_str(), R_OK) == 0) {
+            parseCpuList(readWholeFile(presentPath.c_str(), self.buffer), present);
+        }
+        self.counters.setPresent(present);
     }
-    const std::string_view text = readWholeFile(self.procStatPath.c_str(), self.buffer);
+    return static_cast<int32_t>(
+        self.counters.read(readWholeFile(self.procStatPath.c_str(), self.buffer)));
+}
+
+void finishSnapshot(std::span<int64_t> idle, int64_t &stamp) {
+    LinuxPlatform &self = linuxPlatform();
     // The monotonic clock never steps and stands still through a suspend, as the kernel's idle
     // counters do: a wall-clock step or a resume is no load.
-    const int64_t milliseconds = self.clock(CLOCK_MONOTONIC) / 1000000;
-    const uint32_t needed = self.composer.compose(text, milliseconds, std::span(data, size));
-    const bool fits = needed <= size;
-    size = needed;
-    return fits ? kErrorSuccess : kErrorMoreData;
+    stamp = self.clock(CLOCK_MONOTONIC) / 100;
+    self.counters.advance(stamp, idle);
 }
 
-bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) {
-    return fileTimeFromSystemTime(systemTime, fileTime);
+// The legacy family's statistics keys do not exist here.
+void startLegacyMonitoring(uint32_t &) {
+    throw Exception("Unable to start performance monitoring");
 }
 
-int32_t OpenDynDataKey(std::string_view, uint32_t, DynDataKey &) {
-    return kErrorFileNotFound;
-}
+void readLegacyPercent(uint32_t &) {}
 
-int32_t QueryDynDataValue(DynDataKey, std::string_view, uint32_t &, uint32_t &, uint32_t &) {
-    return kErrorFileNotFound;
-}
-
-void CloseDynDataKey(DynDataKey) {}
+void stopLegacyMonitoring(uint32_t &) {}
 
 } // namespace platform

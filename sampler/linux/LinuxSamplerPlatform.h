@@ -1,7 +1,8 @@
 #pragma once
 
-// Seams of the Linux sampler platform, for tests and benchmarks: where the performance-data
-// query reads /proc/stat and the kernel's processor lists, and the clocks it reads.
+// Seams of the Linux sampler platform, for tests and benchmarks: where it reads /proc/stat and
+// the kernel's processor lists, and the clocks it reads. The start-up step forgets the history
+// of earlier snapshots; the seams stay until resetLinuxPlatform.
 
 #include <cstdint>
 #include <ctime>
@@ -15,7 +16,7 @@ void setProcStatPath(std::string path);
 void setCpuDirectory(std::string path);
 // Stands in for clock_gettime: nanoseconds of the clock asked for.
 void setClockReader(int64_t (*nanoseconds)(clockid_t));
-// Default paths, the system clock, and no history of earlier snapshots.
+// Default paths, the system's clocks, and no history of earlier snapshots.
 void resetLinuxPlatform();
 
 } // namespace platform

@@ -1,11 +1,8 @@
 #include "ProcStat.h"
 
 #include "Exception.h"
-#include "FileTime.h"
-#include "PerfDataLayout.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -48,18 +45,6 @@ template <class T> bool scanField(const char *&p, const char *end, T &value) {
 }
 
 constexpr int64_t kIntervalsPerSecond = 10000000;
-
-constexpr uint32_t kInstanceNameBytes = 16; // up to seven UTF-16 units and the NUL
-constexpr uint32_t kCounterBlockBytes = 16; // ByteLength, 4 bytes of padding, the 8-byte value
-constexpr uint32_t kCounterValueOffset = 8;
-constexpr uint32_t kInstanceBytes =
-    sizeof(perf::PERF_INSTANCE_DEFINITION) + kInstanceNameBytes + kCounterBlockBytes;
-constexpr uint32_t kDefinitionBytes =
-    sizeof(perf::PERF_OBJECT_TYPE) + sizeof(perf::PERF_COUNTER_DEFINITION);
-
-template <class T> void writeAt(std::span<std::byte> out, size_t position, const T &value) {
-    std::memcpy(out.data() + position, &value, sizeof(T));
-}
 
 } // namespace
 
@@ -122,14 +107,14 @@ void parseProcStat(std::string_view text, std::vector<ProcStatCpu> &cpus) {
     }
 }
 
-std::optional<int32_t> processorCountFromCpuList(std::string_view text) {
+bool parseCpuList(std::string_view text, std::vector<int32_t> &numbers) {
+    numbers.clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.remove_suffix(1);
     }
     if (text.empty()) {
-        return std::nullopt;
+        return false;
     }
-    int32_t highest = -1;
     while (!text.empty()) {
         const size_t comma = std::min(text.find(','), text.size());
         const std::string_view range = text.substr(0, comma);
@@ -138,38 +123,37 @@ std::optional<int32_t> processorCountFromCpuList(std::string_view text) {
         const size_t dash = range.find('-');
         int32_t first = 0;
         int32_t last = 0;
-        if (!parseNumber(range.substr(0, dash), first)) {
-            return std::nullopt;
-        }
+        bool valid = parseNumber(range.substr(0, dash), first);
         last = first;
-        if (dash != std::string_view::npos && !parseNumber(range.substr(dash + 1), last)) {
-            return std::nullopt;
+        if (valid && dash != std::string_view::npos) {
+            valid = parseNumber(range.substr(dash + 1), last);
         }
-        if (first < 0 || last < first || last >= kMaxProcessors) {
-            return std::nullopt;
+        // Ranges come in rising order and never overlap in the kernel's lists.
+        const int32_t floor = numbers.empty() ? 0 : numbers.back() + 1;
+        if (!valid || first < floor || last < first || last >= kMaxProcessors) {
+            numbers.clear();
+            return false;
         }
-        highest = std::max(highest, last);
+        for (int32_t number = first; number <= last; ++number) {
+            numbers.push_back(number);
+        }
     }
-    return highest + 1;
+    return true;
 }
 
-ProcStatBlockComposer::ProcStatBlockComposer(long ticksPerSecond)
+IdleCounters::IdleCounters(long ticksPerSecond)
     : m_ticksPerSecond(ticksPerSecond > 0 ? ticksPerSecond : 100) {}
 
-uint32_t ProcStatBlockComposer::blockSize(int32_t processors) {
-    return sizeof(perf::PERF_DATA_BLOCK) + kDefinitionBytes +
-           static_cast<uint32_t>(processors + 1) * kInstanceBytes;
+void IdleCounters::setPresent(std::span<const int32_t> numbers) {
+    m_present.assign(numbers.begin(), numbers.end());
 }
 
-uint32_t ProcStatBlockComposer::compose(std::string_view procStat, int64_t unixMilliseconds,
-                                        std::span<std::byte> out) {
+size_t IdleCounters::read(std::string_view procStat) {
     parseProcStat(procStat, m_parsed);
 
-    // Everything that can fail comes before the first change of state.
     m_parsedIntervals.resize(m_parsed.size());
     const auto ticksPerSecond = static_cast<uint64_t>(m_ticksPerSecond);
     const uint64_t intervalsPerTick = kIntervalsPerSecond / ticksPerSecond;
-    int32_t highest = -1;
     for (size_t k = 0; k < m_parsed.size(); ++k) {
         const ProcStatCpu &cpu = m_parsed[k];
         uint64_t ticks = 0;
@@ -191,46 +175,67 @@ uint32_t ProcStatBlockComposer::compose(std::string_view procStat, int64_t unixM
                             " is out of range");
         }
         m_parsedIntervals[k] = static_cast<int64_t>(intervals);
-        highest = std::max(highest, cpu.number);
     }
 
-    const int32_t processors = sized() ? m_processors : std::max(highest + 1, m_present);
-    const uint32_t size = blockSize(processors);
-    if (out.size() < size) {
-        return size;
+    if (!m_sized) {
+        // The set the first snapshot fixes: the present processors, and any listed (online)
+        // that a hot-plug added after the list was read. Without a list, every number up to
+        // the highest listed: a gap is a processor that is offline.
+        m_numbers = m_present;
+        if (m_numbers.empty()) {
+            int32_t highest = 0;
+            for (const ProcStatCpu &cpu : m_parsed) {
+                highest = std::max(highest, cpu.number);
+            }
+            for (int32_t number = 0; number <= highest; ++number) {
+                m_numbers.push_back(number);
+            }
+        }
+        for (const ProcStatCpu &cpu : m_parsed) {
+            m_numbers.push_back(cpu.number);
+        }
+        std::sort(m_numbers.begin(), m_numbers.end());
+        m_numbers.erase(std::unique(m_numbers.begin(), m_numbers.end()), m_numbers.end());
     }
+    return m_numbers.size() + 1;
+}
 
-    if (!sized()) {
-        m_processors = processors;
-        m_kernel.assign(static_cast<size_t>(processors), -1);
-        m_reported.assign(static_cast<size_t>(processors), 0);
-        m_offset.assign(static_cast<size_t>(processors), 0);
-        m_online.assign(static_cast<size_t>(processors), 0);
+void IdleCounters::fixInstanceSet() {
+    const size_t count = m_numbers.size();
+    m_slot.assign(static_cast<size_t>(m_numbers.back()) + 1, -1);
+    for (size_t i = 0; i < count; ++i) {
+        m_slot[static_cast<size_t>(m_numbers[i])] = static_cast<int32_t>(i);
+    }
+    m_kernel.assign(count, -1);
+    m_reported.assign(count, 0);
+    m_offset.assign(count, 0);
+    m_online.assign(count, 0);
+}
+
+void IdleCounters::advance(int64_t stamp, std::span<int64_t> idle) {
+    const bool first = !m_sized;
+    if (first) {
+        fixInstanceSet();
+        m_sized = true;
     }
     std::fill(m_kernel.begin(), m_kernel.end(), -1);
     for (size_t k = 0; k < m_parsed.size(); ++k) {
-        if (m_parsed[k].number < m_processors) {
-            m_kernel[static_cast<size_t>(m_parsed[k].number)] = m_parsedIntervals[k];
+        const auto number = static_cast<size_t>(m_parsed[k].number);
+        if (number < m_slot.size() && m_slot[number] >= 0) {
+            m_kernel[static_cast<size_t>(m_slot[number])] = m_parsedIntervals[k];
         }
     }
 
-    const int64_t stamp = fileTimeFromUnixMilliseconds(unixMilliseconds);
-    advance(stamp);
-    write(stamp, out);
-    return size;
-}
-
-void ProcStatBlockComposer::advance(int64_t stamp) {
-    // The time the blocks' stamps moved on; an offline processor idles through all of it. A
-    // clock set back moves nothing, since the counters never run backwards.
-    const int64_t elapsed = m_hasSnapshot ? std::max<int64_t>(0, stamp - m_lastStamp) : 0;
+    // The time the stamps moved on; an offline processor idles through all of it. A stamp that
+    // went back moves nothing, since the counters never run backwards.
+    const int64_t elapsed = first ? 0 : std::max<int64_t>(0, stamp - m_lastStamp);
     for (size_t k = 0; k < m_reported.size(); ++k) {
         const int64_t kernel = m_kernel[k];
         // Garbage figures can take a counter to the top of its range: it stops there, and
         // still never runs backwards.
         if (kernel < 0) {
             m_reported[k] = saturatingAdd(m_reported[k], elapsed);
-        } else if (!m_hasSnapshot) {
+        } else if (first) {
             m_reported[k] = kernel;
             m_offset[k] = 0;
         } else if (!m_online[k]) {
@@ -244,95 +249,21 @@ void ProcStatBlockComposer::advance(int64_t stamp) {
         m_online[k] = kernel >= 0;
     }
     m_lastStamp = stamp;
-    m_hasSnapshot = true;
-}
-
-void ProcStatBlockComposer::write(int64_t stamp, std::span<std::byte> out) const {
-    const uint32_t size = blockSize(m_processors);
-    const int32_t instances = m_processors + 1;
-
-    perf::PERF_DATA_BLOCK header{};
-    std::memcpy(header.Signature, u"PERF", sizeof(header.Signature));
-    header.LittleEndian = std::endian::native == std::endian::little ? 1 : 0;
-    header.Version = 1;
-    header.Revision = 1;
-    header.TotalByteLength = size;
-    header.HeaderLength = sizeof(perf::PERF_DATA_BLOCK);
-    header.NumObjectTypes = 1;
-    header.DefaultObject = perf::kProcessorObjectIndex;
-    header.SystemTime = systemTimeFromFileTime(stamp);
-    header.PerfTime = stamp;
-    header.PerfFreq = kIntervalsPerSecond;
-    header.PerfTime100nSec = stamp;
-    writeAt(out, 0, header);
-
-    size_t position = sizeof(perf::PERF_DATA_BLOCK);
-    perf::PERF_OBJECT_TYPE object{};
-    object.TotalByteLength = size - sizeof(perf::PERF_DATA_BLOCK);
-    object.DefinitionLength = kDefinitionBytes;
-    object.HeaderLength = sizeof(perf::PERF_OBJECT_TYPE);
-    object.ObjectNameTitleIndex = perf::kProcessorObjectIndex;
-    object.ObjectHelpTitleIndex = perf::kProcessorObjectIndex + 1;
-    object.DetailLevel = perf::kDetailNovice;
-    object.NumCounters = 1;
-    object.NumInstances = instances;
-    object.PerfTime = stamp;
-    object.PerfFreq = kIntervalsPerSecond;
-    writeAt(out, position, object);
-    position += sizeof(perf::PERF_OBJECT_TYPE);
-
-    // The counter's type is left 0: the readers of these blocks go by its title index alone.
-    perf::PERF_COUNTER_DEFINITION counter{};
-    counter.ByteLength = sizeof(perf::PERF_COUNTER_DEFINITION);
-    counter.CounterNameTitleIndex = perf::kProcessorTimeCounterIndex;
-    counter.CounterHelpTitleIndex = perf::kProcessorTimeCounterIndex + 1;
-    counter.DetailLevel = perf::kDetailNovice;
-    counter.CounterSize = sizeof(int64_t);
-    counter.CounterOffset = kCounterValueOffset;
-    writeAt(out, position, counter);
-    position += sizeof(perf::PERF_COUNTER_DEFINITION);
 
     // The average without a sum that could overflow: floor(sum / n) exactly, from quotients and
-    // remainders, so it grows whenever the instances do.
+    // remainders, so it grows whenever the processors' counters do.
     const auto n = static_cast<int64_t>(m_reported.size());
     int64_t total = 0;
-    if (n > 0) {
-        int64_t remainders = 0;
-        for (const int64_t value : m_reported) {
-            total += value / n;
-            remainders += value % n;
-        }
-        total += remainders / n;
+    int64_t remainders = 0;
+    for (const int64_t value : m_reported) {
+        total += value / n;
+        remainders += value % n;
     }
+    total += remainders / n;
 
-    for (int32_t i = 0; i < instances; ++i) {
-        perf::PERF_INSTANCE_DEFINITION instance{};
-        instance.ByteLength = sizeof(perf::PERF_INSTANCE_DEFINITION) + kInstanceNameBytes;
-        instance.UniqueID = perf::kNoUniqueId;
-        instance.NameOffset = sizeof(perf::PERF_INSTANCE_DEFINITION);
-
-        char16_t name[kInstanceNameBytes / 2] = {};
-        uint32_t length = 0;
-        if (i == m_processors) {
-            for (const char c : std::string_view("_Total")) {
-                name[length++] = static_cast<char16_t>(c);
-            }
-        } else {
-            char digits[8];
-            const auto result = std::to_chars(digits, digits + sizeof(digits), i);
-            for (const char *c = digits; c != result.ptr; ++c) {
-                name[length++] = static_cast<char16_t>(*c);
-            }
-        }
-        instance.NameLength = (length + 1) * sizeof(char16_t);
-        writeAt(out, position, instance);
-        std::memcpy(out.data() + position + sizeof(instance), name, sizeof(name));
-        position += instance.ByteLength;
-
-        std::memset(out.data() + position, 0, kCounterBlockBytes);
-        writeAt(out, position, perf::PERF_COUNTER_BLOCK{kCounterBlockBytes});
-        const int64_t value = i == m_processors ? total : m_reported[static_cast<size_t>(i)];
-        writeAt(out, position + kCounterValueOffset, value);
-        position += kCounterBlockBytes;
+    const size_t shown = std::min(idle.size(), m_reported.size());
+    std::copy_n(m_reported.begin(), shown, idle.begin());
+    if (idle.size() > m_reported.size()) {
+        idle[m_reported.size()] = total;
     }
 }

@@ -1,12 +1,11 @@
 #pragma once
 
-// /proc/stat to a performance-data block: the parser takes text, the composer turns parsed
-// snapshots into blocks in the published layout, with one instance per processor in
-// processor-number order and "_Total" last. Neither does any I/O.
+// /proc/stat to the sampler's snapshot: the parser takes text, IdleCounters turns parsed
+// snapshots into one idle counter per processor that exists, in processor-number order, with
+// "_Total" last. Neither does any I/O.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,49 +24,52 @@ struct ProcStatCpu {
 // processor line, a processor line is malformed, or a processor is listed twice.
 void parseProcStat(std::string_view text, std::vector<ProcStatCpu> &cpus);
 
-// Highest number + 1 of a kernel CPU list such as "0-3,8-11\n" (the format of
-// /sys/devices/system/cpu/present); nothing for text in another format.
-std::optional<int32_t> processorCountFromCpuList(std::string_view text);
+// The processor numbers of a kernel CPU list such as "0-3,8-11\n" (the format of
+// /sys/devices/system/cpu/present), in rising order, into numbers (cleared first). False, with
+// numbers empty, for text in another format.
+bool parseCpuList(std::string_view text, std::vector<int32_t> &numbers);
 
-class ProcStatBlockComposer {
+class IdleCounters {
 public:
-    explicit ProcStatBlockComposer(long ticksPerSecond);
+    explicit IdleCounters(long ticksPerSecond);
 
-    // Processors that exist (from the present-CPU list), so that one offline at the first
-    // snapshot still gets its instance. Consulted only by the first snapshot.
-    void setPresentProcessors(int32_t count) { m_present = count; }
+    // The processors that exist (the present list), so that one offline at the first snapshot
+    // still gets its instance. Consulted only until the first snapshot fixes the set.
+    void setPresent(std::span<const int32_t> numbers);
 
-    // True once the first snapshot has fixed the instance set.
-    bool sized() const { return m_processors >= 0; }
-    // Processor instances in every block (the "_Total" instance comes on top); -1 until sized.
-    int32_t processorCount() const { return m_processors; }
+    // Step one of a snapshot: parses /proc/stat's text and answers the number of instances
+    // (processors and "_Total"). Raises Exception for text the parser rejects or counters out of
+    // range, and then changes nothing.
+    size_t read(std::string_view procStat);
 
-    // Composes the block for /proc/stat's text taken at unixMilliseconds and returns its size.
-    // Only when out can hold it is it written and the counters' history advanced; otherwise
-    // nothing changes. Raises Exception for text the parser rejects or counters out of range.
+    // Step two: the counters of the text read last, at stamp (100-ns units of a clock that
+    // never steps), into idle, which holds read()'s number of instances. The first snapshot
+    // fixes the instance set: the present processors and those the text lists (without a
+    // present list, every number up to the highest listed); a processor outside the set later
+    // on is passed over.
     //
-    // Each processor's counter is its idle + iowait time in 100-ns units, held so that it
-    // never decreases (iowait can run backwards). A processor missing from /proc/stat is
-    // offline and counts as idle: its counter advances with the blocks' time stamps, so its
-    // load comes out 0. The instance set is fixed by the first snapshot: processors numbered
-    // beyond it later on are passed over. "_Total" carries the average of the instances.
-    uint32_t compose(std::string_view procStat, int64_t unixMilliseconds, std::span<std::byte> out);
+    // Each processor's counter is its idle + iowait time in 100-ns units, held so that it never
+    // decreases (iowait can run backwards). A processor missing from /proc/stat is offline and
+    // counts as idle: its counter advances with the stamps, so its load comes out 0. "_Total"
+    // carries the average of the processors.
+    void advance(int64_t stamp, std::span<int64_t> idle);
 
-    static uint32_t blockSize(int32_t processors);
+    // Processors in the instance set ("_Total" comes on top); 0 until the first snapshot.
+    size_t processorCount() const { return m_sized ? m_numbers.size() : 0; }
 
 private:
-    void advance(int64_t stamp);
-    void write(int64_t stamp, std::span<std::byte> out) const;
+    void fixInstanceSet();
 
     long m_ticksPerSecond;
-    int32_t m_present = 0;
-    int32_t m_processors = -1;
-    bool m_hasSnapshot = false;
+    std::vector<int32_t> m_present;
+    std::vector<int32_t> m_numbers; // the instance set, rising
+    std::vector<int32_t> m_slot;    // instance of each processor number, -1 for none
+    bool m_sized = false;
     int64_t m_lastStamp = 0;
     std::vector<ProcStatCpu> m_parsed;
     std::vector<int64_t> m_parsedIntervals; // idle + iowait of m_parsed, in 100-ns units
-    std::vector<int64_t> m_kernel;          // per processor this snapshot; -1 when offline
-    std::vector<int64_t> m_reported;        // the counters the blocks carry
+    std::vector<int64_t> m_kernel;          // per instance this snapshot; -1 when offline
+    std::vector<int64_t> m_reported;        // the counters the snapshots carry
     std::vector<int64_t> m_offset;          // reported - kernel, while online
     std::vector<char> m_online;
 };

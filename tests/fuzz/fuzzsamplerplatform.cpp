@@ -2,7 +2,7 @@
 
 #include "Exception.h"
 #include "FileTime.h"
-#include "SamplerPlatform.h"
+#include "WindowsServices.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +18,13 @@ constexpr uint32_t kRegDword = 4;
 
 struct State {
     FuzzInput *input = nullptr;
-    uint32_t platformId = platform::kVerPlatformWin32Nt;
+    uint32_t platformId = win::kVerPlatformWin32Nt;
     bool versionFails = false;
     // A block that did not fit, offered again by the next query.
     std::span<const uint8_t> pending;
     bool pendingLiedSize = false;
-    std::set<platform::DynDataKey> openKeys;
-    platform::DynDataKey nextKey = 1;
+    std::set<win::DynDataKey> openKeys;
+    win::DynDataKey nextKey = 1;
 };
 
 State &state() {
@@ -42,7 +42,7 @@ int32_t answerBlock(std::byte *data, uint32_t &size) {
     const auto length = static_cast<uint32_t>(self.pending.size());
     if (length > size) {
         size = length;
-        return platform::kErrorMoreData;
+        return win::kErrorMoreData;
     }
     // A sampler that offers more room than it has is caught by ASan right here.
     if (length > 0) {
@@ -50,7 +50,7 @@ int32_t answerBlock(std::byte *data, uint32_t &size) {
     }
     size = self.pendingLiedSize ? self.input->u32() : length;
     self.pending = {};
-    return platform::kErrorSuccess;
+    return win::kErrorSuccess;
 }
 
 } // namespace
@@ -70,7 +70,7 @@ int openKeys() {
 
 } // namespace fuzzplatform
 
-namespace platform {
+namespace win {
 
 bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     if (info.dwOSVersionInfoSize != sizeof(perf::OSVERSIONINFOW)) {
@@ -156,4 +156,4 @@ void CloseDynDataKey(DynDataKey key) {
     }
 }
 
-} // namespace platform
+} // namespace win

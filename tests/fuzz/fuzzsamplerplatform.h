@@ -1,6 +1,7 @@
 #pragma once
 
-// The sampler's platform for fuzzing, linked with the sampler's core in place of the Linux one.
+// The first platform's services for fuzzing, under its performance-data source and the
+// sampler's core (sampler_windows), in place of the Linux platform.
 // Every answer comes from the fuzz input, read at the moment the sampler asks, so the driver's
 // operations and the platform's answers interleave in one byte stream.
 //

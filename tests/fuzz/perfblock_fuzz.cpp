@@ -16,7 +16,7 @@
 
 #include "Exception.h"
 #include "ProcessorSampler.h"
-#include "SamplerPlatform.h"
+#include "WindowsServices.h"
 #include "fuzzinput.h"
 #include "fuzzsamplerplatform.h"
 
@@ -41,7 +41,7 @@ constexpr const char *kOutOfBounds = "CPU index out of bounds";
 
 class Driver {
 public:
-    explicit Driver(uint32_t platformId) : m_nt(platformId == platform::kVerPlatformWin32Nt) {}
+    explicit Driver(uint32_t platformId) : m_nt(platformId == win::kVerPlatformWin32Nt) {}
 
     void collect() {
         const std::vector<double> before = figures();
@@ -151,7 +151,7 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput input(data, size);
     const uint8_t flags = input.byte();
-    const uint32_t platformId = (flags & 2) != 0 ? flags >> 2 : platform::kVerPlatformWin32Nt;
+    const uint32_t platformId = (flags & 2) != 0 ? flags >> 2 : win::kVerPlatformWin32Nt;
     fuzzplatform::begin(input, platformId, (flags & 1) != 0);
 
     try {

@@ -143,18 +143,20 @@ std::string firstProcessors(const std::string &text, int count) {
     return kept;
 }
 
-// Blocks of successive captures, as the Linux platform composes them, a second apart (the
-// captures were taken so).
+// Blocks of successive captures, a second apart (the captures were taken so): the counters the
+// Linux platform takes from them, in the fake platform's block shape.
 std::vector<std::vector<uint8_t>> composed(const std::vector<std::string> &captures,
-                                           int32_t possible = 0) {
-    ProcStatBlockComposer composer(100);
-    composer.setPresentProcessors(possible);
+                                           std::vector<int32_t> present = {}) {
+    IdleCounters counters(100);
+    counters.setPresent(present);
     std::vector<std::vector<uint8_t>> blocks;
     int64_t milliseconds = kFirstMilliseconds;
     for (const std::string &capture : captures) {
-        std::vector<std::byte> block(composer.compose(capture, milliseconds, {}));
-        composer.compose(capture, milliseconds, block);
-        blocks.push_back(bytesOf(block));
+        fake::Snapshot snapshot;
+        snapshot.counters.resize(counters.read(capture));
+        snapshot.stamp = fileTimeFromUnixMilliseconds(milliseconds);
+        counters.advance(snapshot.stamp, snapshot.counters);
+        blocks.push_back(bytesOf(fake::buildBlock(snapshot)));
         milliseconds += 1000;
     }
     return blocks;
@@ -209,14 +211,14 @@ int main(int argc, char **argv) {
                                    readFixture("procstat_offline_2"),
                                    readFixture("procstat_offline_3"),
                                    readFixture("procstat_offline_4")},
-                                  8);
+                                  {0, 1, 2, 3, 4, 5, 6, 7});
     Script script(kNt);
     for (const auto &block : offline) {
         script.op(kCollect).block(block).op(kInstanceCount).op(kAllFractions);
     }
     script.save(out, "offline");
 
-    // 150 processors: a block of 8648 bytes, so the first query answers ERROR_MORE_DATA.
+    // 150 processors: a block over 8192 bytes, so the first query answers ERROR_MORE_DATA.
     const auto large = composed({firstProcessors(readFixture("procstat_192cpu_1"), 150),
                                  firstProcessors(readFixture("procstat_192cpu_2"), 150)});
     Script(kNt)

@@ -1,5 +1,5 @@
-// The Linux platform: /proc/stat captures of real machines, through the parser, the block
-// composer and the sampler that walks the composed blocks.
+// The Linux platform: /proc/stat captures of real machines, through the parser, the idle
+// counters and the sampler's rules.
 
 #include "Exception.h"
 #include "LinuxSamplerPlatform.h"
@@ -59,11 +59,12 @@ protected:
         return result;
     }
 
+    // "_Total" is the average in whole 100-ns units: within 1e-7 of the exact figure.
     static void expectLoads(const std::vector<double> &expected) {
         const std::vector<double> actual = loads();
         ASSERT_EQ(actual.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_NEAR(actual[i], expected[i], 1e-9) << "instance " << i;
+            EXPECT_NEAR(actual[i], expected[i], 1e-7) << "instance " << i;
         }
     }
 };
@@ -134,6 +135,12 @@ const ExistingCase kExisting[] = {
      "procstat_offline35_1",
      "procstat_offline35_2",
      {0.04, 0.30, 0.02, 0.0, 1.0, 0.0, 0.55, 0.5, 2.41 / 8}},
+    // cpu3 does not exist, cpu5 exists but is offline.
+    {"PresentListWithAGap",
+     "procstat_sys_holes",
+     "procstat_offline35_1",
+     "procstat_offline35_2",
+     {0.04, 0.30, 0.02, 1.0, 0.0, 0.55, 0.5, 2.41 / 7}},
     // No /sys: the processors the first capture lists, up to the highest number.
     {"NoPresentList",
      "no-such-folder",
@@ -315,33 +322,37 @@ TEST(ProcStatParserTest, RejectsBrokenText) {
 }
 
 TEST(ProcStatParserTest, CpuList) {
-    EXPECT_EQ(processorCountFromCpuList("0-7\n"), 8);
-    EXPECT_EQ(processorCountFromCpuList("0\n"), 1);
-    EXPECT_EQ(processorCountFromCpuList("0-3,8-11,16\n"), 17);
-    for (const char *bad : {"", "\n", "x", "3-1", "0-", "0,,2", "0-70000"}) {
-        EXPECT_EQ(processorCountFromCpuList(bad), std::nullopt) << bad;
+    std::vector<int32_t> numbers;
+    EXPECT_TRUE(parseCpuList("0-3\n", numbers));
+    EXPECT_EQ(numbers, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(parseCpuList("0\n", numbers));
+    EXPECT_EQ(numbers, (std::vector<int32_t>{0}));
+    EXPECT_TRUE(parseCpuList("0-1,4,6-7\n", numbers));
+    EXPECT_EQ(numbers, (std::vector<int32_t>{0, 1, 4, 6, 7}));
+    for (const char *bad : {"", "\n", "x", "3-1", "0-", "0,,2", "0-70000", "4,2", "0-3,2-5"}) {
+        EXPECT_FALSE(parseCpuList(bad, numbers)) << bad;
+        EXPECT_TRUE(numbers.empty()) << bad;
     }
 }
 
-TEST(ProcStatComposerTest, AnswersTheSizeWithoutChangingStateWhenTheBufferIsSmall) {
-    ProcStatBlockComposer composer(100);
-    const std::string text = fixture("procstat_192cpu_1");
-    std::vector<std::byte> small(8192);
-    EXPECT_EQ(composer.compose(text, 0, small), ProcStatBlockComposer::blockSize(192));
-    EXPECT_FALSE(composer.sized());
-    std::vector<std::byte> big(ProcStatBlockComposer::blockSize(192));
-    composer.compose(text, 0, big);
-    EXPECT_EQ(composer.processorCount(), 192);
-}
+TEST(IdleCountersTest, ARejectedTextChangesNothing) {
+    IdleCounters counters(100);
+    EXPECT_EQ(counters.read("cpu0 0 0 0 100 5\ncpu1 0 0 0 200 0\n"), 3u);
+    std::vector<int64_t> idle(3);
+    counters.advance(1000, idle);
+    // idle + iowait in 100-ns units, then their average.
+    EXPECT_EQ(idle, (std::vector<int64_t>{10500000, 20000000, 15250000}));
 
-TEST(ProcStatComposerTest, IdleTimeOutOfRangeRaises) {
-    ProcStatBlockComposer composer(100);
-    std::vector<std::byte> block(4096);
-    EXPECT_THROW(composer.compose("cpu0 0 0 0 18446744073709551615 1\n", 0, block), Exception);
-    EXPECT_THROW(composer.compose("cpu0 0 0 0 99999999999999999 0\n", 0, block), Exception);
-    // The whole seconds fit, the ticks left over carry it past the top.
-    EXPECT_THROW(composer.compose("cpu0 0 0 0 92233720368549 0\n", 0, block), Exception);
-    EXPECT_FALSE(composer.sized());
+    for (const char *bad : {"cpu0 0 0 0 18446744073709551615 1\ncpu1 0 0 0 1 0\n",
+                            "cpu0 0 0 0 99999999999999999 0\ncpu1 0 0 0 1 0\n",
+                            // The whole seconds fit, the ticks left over carry it past the top.
+                            "cpu0 0 0 0 92233720368549 0\ncpu1 0 0 0 1 0\n"}) {
+        EXPECT_THROW(counters.read(bad), Exception) << bad;
+    }
+    // The next good text carries on from the last good one.
+    EXPECT_EQ(counters.read("cpu0 0 0 0 101 5\ncpu1 0 0 0 250 0\n"), 3u);
+    counters.advance(1000 + 10000000, idle);
+    EXPECT_EQ(idle, (std::vector<int64_t>{10600000, 25000000, 17800000}));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
-// A scripted stand-in for the sampler's platform, linked in place of the real one (target
-// sampler_fake_platform, together with sampler_core). Each performance-data query answers with
+// A scripted stand-in for the first platform's services under its performance-data source
+// (target sampler_fake_platform, which brings the source and the sampler's core along), linked
+// in place of the Linux platform by the tests of the sampler's rules and of the window. Each
+// performance-data query answers with
 // the next queued snapshot, built into a valid block in the published layout; failures are
 // injected per snapshot or per query. Everything it is asked is logged for the test to check.
 //

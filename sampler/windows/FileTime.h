@@ -1,7 +1,7 @@
 #pragma once
 
 // Calendar arithmetic between SYSTEMTIME and FILETIME (100-ns intervals since 1601-01-01 UTC),
-// shared by every platform's SystemTimeToFileTime and by the block composers.
+// used by the stand-ins for SystemTimeToFileTime and by whatever builds blocks (tests, seeds).
 
 #include "PerfDataLayout.h"
 

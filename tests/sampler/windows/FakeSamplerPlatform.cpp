@@ -2,7 +2,7 @@
 
 #include "FileTime.h"
 #include "PerfDataLayout.h"
-#include "SamplerPlatform.h"
+#include "WindowsServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kErrorNotReady = 21;
 
 struct FakeState {
-    uint32_t platformId = platform::kVerPlatformWin32Nt;
+    uint32_t platformId = win::kVerPlatformWin32Nt;
     bool versionFails = false;
     std::deque<fake::Snapshot> snapshots;
     std::optional<fake::Snapshot> lastAnswered;
@@ -28,8 +28,8 @@ struct FakeState {
     std::deque<uint32_t> legacyReadings;
     uint32_t lastLegacyReading = 0;
     std::set<std::string> failingKeys;
-    std::map<platform::DynDataKey, std::string> openKeys;
-    platform::DynDataKey nextKey = 1;
+    std::map<win::DynDataKey, std::string> openKeys;
+    win::DynDataKey nextKey = 1;
     std::vector<std::string> legacyLog;
 };
 
@@ -133,7 +133,6 @@ std::vector<std::byte> buildBlock(const Snapshot &snapshot) {
     return block;
 }
 
-
 void reset() {
     state() = FakeState();
 }
@@ -199,7 +198,7 @@ int openLegacyKeys() {
 
 } // namespace fake
 
-namespace platform {
+namespace win {
 
 bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     if (state().versionFails || info.dwOSVersionInfoSize != sizeof(info)) {
@@ -282,4 +281,4 @@ void CloseDynDataKey(DynDataKey key) {
     }
 }
 
-} // namespace platform
+} // namespace win

@@ -1,0 +1,45 @@
+#pragma once
+
+// The first platform's services that its performance-data source is built on, in the shape of
+// those services: status answers rather than exceptions, so that the source alone decides which
+// answer is an error. Here they are supplied by whoever links the source (the tests' scripted
+// platform, the fuzz target's); on the first platform they are the registry's.
+
+#include "PerfDataLayout.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace win {
+
+constexpr int32_t kErrorSuccess = 0;
+constexpr int32_t kErrorFileNotFound = 2;
+constexpr int32_t kErrorMoreData = 234;
+
+constexpr uint32_t kVerPlatformWin32Nt = 2;
+
+constexpr uint32_t kKeyAllAccess = 0xF003F;
+constexpr uint32_t kKeyRead = 0x20019;
+
+// Fills info (whose dwOSVersionInfoSize the caller has set); false when it cannot.
+bool GetVersionExW(perf::OSVERSIONINFOW &info);
+
+// The performance data of the object whose title index is valueName ("238"), as a
+// PERF_DATA_BLOCK in data. size is the buffer's size on entry and the number of bytes written on
+// return. Answers kErrorSuccess, kErrorMoreData when the buffer is too small, or another error.
+// May raise Exception when it has a more precise text to give.
+int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size);
+
+// False when systemTime is no valid date and time.
+bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime);
+
+// The dynamic-data statistics keys of the legacy platform family. Opening answers 0 on success;
+// a value read leaves data as it was when it fails.
+using DynDataKey = uintptr_t;
+int32_t OpenDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key);
+int32_t QueryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
+                          uint32_t &data, uint32_t &size);
+void CloseDynDataKey(DynDataKey key);
+
+} // namespace win
