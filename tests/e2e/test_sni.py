@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""Kvelta's notification-area icon over D-Bus (the StatusNotifierItem protocol of KDE Plasma,
+GNOME's AppIndicator extension and most Wayland panels), on a real X desktop without an XEmbed
+tray: Xvfb and openbox, a private session bus (dbus-daemon), and this test as the
+StatusNotifierWatcher on it, the part of a panel that items register with.
+
+Qt picks the D-Bus protocol when a watcher owns its name on the session bus as the tray icon is
+made, so the watcher is up before Kvelta starts. The test sees Kvelta's item register, reads
+its icon and tooltip, minimizes the window (it hides), calls the item's Activate as a panel does
+on a click (the window comes back), and minimizes it again (it hides again).
+
+Nothing waits a fixed time: every wait polls with a bound.
+
+Usage: test_sni.py --kvelta PATH --out DIR [unittest arguments]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from gi.repository import Gio, GLib
+
+KVELTA = None
+OUT = None
+
+TITLE = "Kvelta"
+TOOLTIP = "kvelta"  # the application title: the executable's name up to its first "."
+
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+ITEM_PATH = "/StatusNotifierItem"
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+_started = []
+
+
+def spawn(args, log, **kwargs):
+    with open(log, "w") as stderr:
+        proc = subprocess.Popen(args, stderr=stderr, **kwargs)
+    _started.append(proc)
+    return proc
+
+
+def end(proc, timeout=5):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def poll(condition, timeout, what, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class SessionBus:
+    """A private dbus-daemon; its address, and a connection of our own to it."""
+
+    def __init__(self, workdir):
+        read_end, write_end = os.pipe()
+        self.proc = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                           "--print-address=%d" % write_end],
+                          os.path.join(OUT, "dbus-daemon.log"), pass_fds=(write_end,),
+                          stdout=subprocess.DEVNULL, cwd=workdir)
+        os.close(write_end)
+        address = b""
+        while not address.endswith(b"\n"):
+            chunk = os.read(read_end, 256)
+            if not chunk:
+                raise RuntimeError("dbus-daemon ended before it printed its address")
+            address += chunk
+        os.close(read_end)
+        self.address = address.decode().strip()
+        self.connection = Gio.DBusConnection.new_for_address_sync(
+            self.address,
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+    def call(self, name, path, interface, method, args=None, signature=None):
+        reply = self.connection.call_sync(
+            name, path, interface, method, args,
+            GLib.VariantType.new(signature) if signature else None,
+            Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack() if reply is not None else None
+
+    def properties(self, name, path, interface):
+        (values,) = self.call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                              GLib.Variant("(s)", (interface,)), "(a{sv})")
+        return values
+
+    def stop(self):
+        self.connection.close_sync(None)
+        end(self.proc)
+
+
+class Watcher:
+    """org.kde.StatusNotifierWatcher, served from a GLib main loop of its own thread."""
+
+    def __init__(self, bus):
+        self.bus = bus
+        self.lock = threading.Lock()
+        self.items = []  # (sender, service) in the order they registered
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        self.ready = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+        if not self.ready.wait(10):
+            raise RuntimeError("the watcher did not come up")
+        owner = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", GLib.Variant("(s)", (WATCHER_NAME,)), "(s)")
+        if not owner:
+            raise RuntimeError("the watcher's name has no owner")
+
+    def _serve(self):
+        self.context.push_thread_default()
+        interface = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self.bus.connection.register_object(WATCHER_PATH, interface, self._method,
+                                            self._property, None)
+        self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)), "(u)")
+        self.ready.set()
+        self.loop.run()
+        self.context.pop_thread_default()
+
+    def _method(self, connection, sender, path, interface, method, args, invocation):
+        if method == "RegisterStatusNotifierItem":
+            (service,) = args.unpack()
+            with self.lock:
+                self.items.append((sender, service))
+            connection.emit_signal(None, WATCHER_PATH, WATCHER_NAME,
+                                   "StatusNotifierItemRegistered", GLib.Variant("(s)", (service,)))
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        if name == "RegisteredStatusNotifierItems":
+            with self.lock:
+                return GLib.Variant("as", [service for _, service in self.items])
+        if name == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def registered(self):
+        with self.lock:
+            return list(self.items)
+
+    def stop(self):
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, self.loop.quit)
+        self.thread.join(5)
+
+
+class Desktop:
+    """Xvfb and openbox on a display of their own, without any XEmbed tray."""
+
+    def __init__(self, workdir, bus_address):
+        read_end, write_end = os.pipe()
+        self.procs = [spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp", "-noreset"],
+                            os.path.join(OUT, "sni-xvfb.log"), pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL)]
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb ended before it reported its display")
+            number += chunk
+        os.close(read_end)
+        runtime = os.path.join(workdir, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("QT_", "DBUS_", "XDG_", "DESKTOP_SESSION", "WAYLAND",
+                                    "GTK_", "XAUTHORITY"))}
+        env.update(DISPLAY=":" + number.decode().strip(), DBUS_SESSION_BUS_ADDRESS=bus_address,
+                   XDG_CONFIG_HOME=os.path.join(workdir, "config"), XDG_RUNTIME_DIR=runtime,
+                   QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.env = env
+        self.procs.append(spawn(["openbox", "--sm-disable"], os.path.join(OUT, "sni-openbox.log"),
+                                env=env, stdout=subprocess.DEVNULL))
+        poll(lambda: "window id" in self.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 15,
+             "openbox to manage the screen")
+
+    def run(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True,
+                              timeout=20).stdout
+
+    def windows(self, pid, visible=True):
+        args = ["xdotool", "search", "--all", "--pid", str(pid)]
+        if visible:
+            args.append("--onlyvisible")
+        out = self.run(*args, "--name", "^" + TITLE + "$")
+        return [int(w) for w in out.split()]
+
+    def viewable(self, window):
+        return "IsViewable" in self.run("xwininfo", "-id", str(window))
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            end(proc)
+
+
+class StatusNotifierItem(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="kvelta-sni-")
+        self.bus = SessionBus(self.workdir)
+        self.addCleanup(self.bus.stop)
+        self.watcher = Watcher(self.bus)
+        self.addCleanup(self.watcher.stop)
+        self.desktop = Desktop(self.workdir, self.bus.address)
+        self.addCleanup(self.desktop.stop)
+
+        # A pseudo-terminal as the port, so no error box about a missing port comes up.
+        self.master, slave = os.openpty()
+        port = os.ttyname(slave)
+        os.close(slave)
+        self.addCleanup(os.close, self.master)
+        folder = os.path.join(self.workdir, "app")
+        os.makedirs(folder)
+        program = os.path.join(folder, "kvelta")
+        shutil.copy2(KVELTA, program)
+        with open(os.path.join(folder, "save.ini"), "w") as ini:
+            ini.write(f"[settings]\nport={port}\nshowmem=1\n")
+        self.kvelta = spawn([program], os.path.join(OUT, "sni-kvelta.log"),
+                            env=self.desktop.env, stdout=subprocess.DEVNULL, cwd=folder)
+        self.addCleanup(end, self.kvelta)
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+
+    def item(self):
+        """(bus name, properties) of Kvelta's item, once it has registered."""
+        items = poll(self.watcher.registered, 20, "Kvelta's item to register with the watcher")
+        self.assertEqual(len(items), 1, items)
+        sender, service = items[0]
+        # An item names itself by a well-known name, or by the path on its own connection.
+        name = sender if service.startswith("/") else service
+        path = service if service.startswith("/") else ITEM_PATH
+        return name, path
+
+    def test_item_registers_with_icon_and_tooltip_and_activate_restores(self):
+        name, path = self.item()
+        props = self.bus.properties(name, path, ITEM_INTERFACE)
+
+        # The tooltip is the application title.
+        icon_name, icon_pixmaps, title, text = props["ToolTip"]
+        self.assertEqual(title, TOOLTIP)
+        # The icon comes as pixmaps (ARGB32, one per size) or as a name the host can look up.
+        pixmaps = [(w, h, bytes(data)) for w, h, data in props.get("IconPixmap", [])]
+        self.assertTrue(pixmaps or props.get("IconName"), props)
+        for width, height, data in pixmaps:
+            self.assertGreater(width, 0)
+            self.assertEqual(len(data), width * height * 4)
+            # Not a blank square: the icon has visible, differing pixels.
+            alphas = data[0::4]
+            self.assertGreater(max(alphas), 0)
+            self.assertGreater(len(set(zip(data[1::4], data[2::4], data[3::4]))), 1)
+        self.assertEqual(props["Status"], "Active")
+
+        window = poll(lambda: self.desktop.windows(self.kvelta.pid), 20, "the Kvelta window")[0]
+
+        # Minimizing hides the window: a notification area exists, so no iconic window is kept.
+        self.desktop.run("xdotool", "windowminimize", str(window))
+        poll(lambda: not self.desktop.windows(self.kvelta.pid), 10, "the window to hide")
+        self.assertEqual(self.kvelta.poll(), None)
+
+        # A click on the panel's icon: the host calls Activate with the pointer's place.
+        self.bus.call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
+        shown = poll(lambda: self.desktop.windows(self.kvelta.pid), 10,
+                     "the window to come back on Activate")
+        self.assertEqual(shown, [window])
+        self.assertTrue(self.desktop.viewable(window))
+
+        # Minimizing hides it again.
+        self.desktop.run("xdotool", "windowminimize", str(window))
+        poll(lambda: not self.desktop.windows(self.kvelta.pid), 10, "the window to hide again")
+        # The item stays registered while the window is hidden.
+        self.assertIn(ITEM_INTERFACE, self.bus.call(
+            name, path, "org.freedesktop.DBus.Introspectable", "Introspect", None, "(s)")[0])
+
+
+def main():
+    global KVELTA, OUT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kvelta", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    KVELTA = os.path.abspath(args.kvelta)
+    OUT = os.path.abspath(args.out)
+    os.makedirs(OUT, exist_ok=True)
+    try:
+        program = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False)
+    finally:
+        for proc in reversed(_started):
+            end(proc)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
