@@ -340,7 +340,7 @@ class Simulator:
     def vanish(self):
         """The device goes away: the pseudo-terminal's device side is closed."""
         self.proc.send_signal(signal.SIGUSR1)
-        poll(lambda: self.has("closed"), 5, "indicator-sim to close its port")
+        poll(lambda: self.has("unplugged"), 5, "indicator-sim to unplug its port")
 
     def stop(self):
         end(self.proc)

@@ -1,23 +1,20 @@
 // indicator-sim: plays the three-line indicator device that Kvelta drives over a serial port.
 
 #include "Exception.h"
-#include "IndicatorDecoder.h"
-#include "IndicatorPort.h"
 #include "IndicatorView.h"
+#include "Simulator.h"
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <optional>
-#include <poll.h>
 #include <string>
 #include <string_view>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,53 +28,66 @@ Without --port it opens a pseudo-terminal and prints its path (such as
 /dev/pts/5). In Kvelta, open the settings panel, enter that path as the port,
 press "Открыть" and close the panel: the readings then show up here.
 
+The device can be unplugged and plugged in again, as a USB adapter can: by the
+key u when the simulator runs on a terminal, or by SIGUSR1. Unplugged, its
+pseudo-terminal hangs up (Kvelta's writes fail with EIO) and goes away;
+plugged in again, it is a new pseudo-terminal, usually under another path.
+--link gives it a name that stays.
+
 The bytes are decoded as Kvelta sends them: "/", the line digit 1-3, then the
 value in decimal digits (0 to 100, no leading zeros). Nothing ends a message but
 the next "/", so a message is also taken as complete when the line stays quiet
 for --idle-ms. Every byte that fits no message counts as malformed: a byte
 outside a message, a line digit other than 1-3, a message without a value, a
-value that is not plain digits or is above 100. The simulator never writes to
-the port.
+value that is not plain digits or is above 100. A message cut off by an unplug
+is lost. The simulator never writes to the port.
 
 Options:
+  --link PATH      keep PATH a symbolic link to the current pseudo-terminal,
+                   as udev keeps /dev/serial/by-id names: made at start,
+                   removed while unplugged and at the end, replaced in one
+                   step on each replug. PATH must not exist or be a symbolic
+                   link (an existing one is taken over); anything else there
+                   is left alone and the simulator ends. Not with --port.
   --port PATH      read this serial port (a terminal device) instead of
-                   opening a pseudo-terminal; it is set to raw 9600 8N1
+                   opening a pseudo-terminal; it is set to raw 9600 8N1.
+                   Unplugging then only lets go of the port, and plugging in
+                   opens it again: Kvelta's side of a real line stays there
   --lines          terse output for tests, one line each, flushed at once:
-                     port PATH     always first: the port to open
+                     port PATH     the port to open: first, and again after
+                                   each replug
                      L V           a message, line L, value V (e.g. "3 57")
                      malformed N   a run of N bytes that form no message
                      paused        reading stopped (SIGUSR2)
                      resumed       reading resumed (SIGUSR2)
-                     closed        the port is closed (SIGUSR1, or its other
-                                   side went away)
+                     unplugged     the device was unplugged (SIGUSR1 or u)
+                     closed        the port's other side went away (--port
+                                   only); SIGUSR1 or u opens it again
   --exit-after N   end after N messages (malformed runs do not count)
   --idle-ms MS     quiet time that completes a message, default 50;
                    0 waits for the next "/" only
   -h, --help       show this text
 
+Keys (when standard input and output are both a terminal):
+  u        unplug the device; pressed again, plug it in again
+  Ctrl+C   end cleanly
+
 Signals:
   SIGINT (Ctrl+C), SIGTERM, SIGHUP
-           end cleanly (exit status 0)
-  SIGUSR1  close the port, as if the device were unplugged: a
-           pseudo-terminal's path goes away; the counts stay on show
-           until the program is ended
+           end cleanly (exit status 0); the --link link is removed
+  SIGUSR1  unplug the device, as u does; the next SIGUSR1 plugs it in again.
+           The counts stay on show throughout
   SIGUSR2  stop reading, as a device that no longer takes bytes (they queue
            in the system until its buffers fill, then Kvelta's writes wait);
-           a second SIGUSR2 reads again; no effect once the port is closed
+           a second SIGUSR2 reads again; no effect while unplugged, and a
+           device plugged in again reads
 
 Without --lines, a terminal shows the three lines redrawn in place; any other
 output gets one plain line per change.
 
 Exit status: 0 when ended by a signal or --exit-after, 1 on an error of the
-port, 2 on a bad command line.
+port or of the link, 2 on a bad command line.
 )";
-
-struct Options {
-    std::optional<std::string> port;
-    bool lines = false;
-    std::optional<std::uint64_t> exitAfter;
-    int idleMs = 50;
-};
 
 struct UsageError {
     std::string text;
@@ -94,8 +104,8 @@ std::uint64_t parseNumber(std::string_view option, std::string_view text, std::u
     return value;
 }
 
-Options parseOptions(int argc, char **argv) {
-    Options options;
+SimulatorOptions parseOptions(int argc, char **argv) {
+    SimulatorOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         auto value = [&]() -> std::string_view {
@@ -107,7 +117,11 @@ Options parseOptions(int argc, char **argv) {
             std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
             std::exit(0);
         } else if (arg == "--port") {
-            options.port = std::string(value());
+            options.device = std::string(value());
+        } else if (arg == "--link") {
+            options.link = std::string(value());
+            if (options.link->empty())
+                throw UsageError{"--link needs a path"};
         } else if (arg == "--lines") {
             options.lines = true;
         } else if (arg == "--exit-after") {
@@ -118,6 +132,9 @@ Options parseOptions(int argc, char **argv) {
             throw UsageError{"unknown argument \"" + std::string(arg) + "\""};
         }
     }
+    // A real port has its own name already, and a link over it could only shadow it.
+    if (options.link && options.device)
+        throw UsageError{"--link works with the simulator's own pseudo-terminal, not with --port"};
     return options;
 }
 
@@ -144,114 +161,50 @@ void installSignals() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-class Simulator {
+// Single key presses from the terminal the simulator runs on: no Enter needed, and no echo
+// that would scribble over the live view. Ctrl+C still ends through SIGINT. Only a person
+// watching the terminal presses keys, so with output to a pipe or a file (tests, scripts) the
+// terminal is not touched: several simulators sharing one could otherwise restore each
+// other's settings out of order and leave it without echo.
+class Keyboard {
 public:
-    Simulator(const Options &options, IndicatorPort port, IndicatorView &view)
-        : m_options(options), m_port(std::move(port)), m_view(view) {}
-
-    int run() {
-        m_view.portOpened(m_port.path());
-        while (!m_done && m_view.ok()) {
-            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
-            if (m_port.isOpen() && !m_paused)
-                fds[1].fd = m_port.readFd();
-            int timeout = idleTimeout();
-            int ready = ::poll(fds, 2, timeout);
-            if (ready < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw Exception(std::string("poll failed: ") + std::strerror(errno));
-            }
-            if (fds[0].revents & POLLIN)
-                takeSignals();
-            if (fds[1].fd >= 0 && fds[1].revents != 0)
-                readPort();
-            if (m_decoder.completesOnIdle() && idleTimeout() == 0)
-                show(m_decoder.flushIdle());
-        }
-        m_view.finish();
-        return 0;
+    Keyboard() {
+        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+            return;
+        // In the background of a shell, changing the terminal would stop us (SIGTTOU) and the
+        // keys belong to the foreground job anyway. A terminal that is not our controlling
+        // one has no such owner.
+        pid_t foreground = tcgetpgrp(STDIN_FILENO);
+        if (foreground >= 0 && foreground != getpgrp())
+            return;
+        if (tcgetattr(STDIN_FILENO, &m_saved) != 0)
+            return;
+        termios keys = m_saved;
+        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0)
+            m_fd = STDIN_FILENO;
     }
+    Keyboard(const Keyboard &) = delete;
+    Keyboard &operator=(const Keyboard &) = delete;
+    ~Keyboard() {
+        if (m_fd >= 0)
+            tcsetattr(m_fd, TCSANOW, &m_saved);
+    }
+
+    // The descriptor to poll for keys; -1 without a keyboard.
+    int fd() const { return m_fd; }
 
 private:
-    // Milliseconds until the quiet time completes the pending message; -1: nothing pending.
-    int idleTimeout() const {
-        if (m_options.idleMs == 0 || !m_decoder.completesOnIdle())
-            return -1;
-        auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - m_lastByte);
-        auto left = m_options.idleMs - quiet.count();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
-
-    void takeSignals() {
-        unsigned char signals[64];
-        ssize_t count;
-        while ((count = ::read(g_signalPipe[0], signals, sizeof signals)) > 0) {
-            for (ssize_t i = 0; i < count && !m_done; ++i) {
-                switch (signals[i]) {
-                case SIGUSR1:
-                    if (m_port.isOpen()) {
-                        m_port.close();
-                        m_view.setStatus(IndicatorView::Status::Closed, "SIGUSR1");
-                    }
-                    break;
-                case SIGUSR2:
-                    if (m_port.isOpen()) {
-                        m_paused = !m_paused;
-                        m_view.setStatus(m_paused ? IndicatorView::Status::Paused
-                                                  : IndicatorView::Status::Reading);
-                    }
-                    break;
-                default:
-                    m_done = true;
-                    break;
-                }
-            }
-        }
-    }
-
-    void readPort() {
-        std::uint8_t buffer[4096];
-        ssize_t count = ::read(m_port.readFd(), buffer, sizeof buffer);
-        if (count > 0) {
-            m_lastByte = std::chrono::steady_clock::now();
-            show(m_decoder.feed(std::span(buffer, static_cast<std::size_t>(count))));
-            return;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
-        // End of file or an error such as EIO: the other side is gone for good (a serial
-        // adapter unplugged; a pseudo-terminal cannot get here, its slave being held).
-        std::string detail = count == 0 ? "end of file" : std::strerror(errno);
-        show(m_decoder.flushIdle());
-        m_port.close();
-        m_view.setStatus(IndicatorView::Status::Closed, detail);
-    }
-
-    void show(const std::vector<IndicatorEvent> &events) {
-        for (const IndicatorEvent &event : events) {
-            if (m_done)
-                return;
-            m_view.show(event);
-            if (m_options.exitAfter && m_view.messageCount() >= *m_options.exitAfter)
-                m_done = true;
-        }
-    }
-
-    const Options &m_options;
-    IndicatorPort m_port;
-    IndicatorView &m_view;
-    IndicatorDecoder m_decoder;
-    std::chrono::steady_clock::time_point m_lastByte;
-    bool m_paused = false;
-    bool m_done = false;
+    termios m_saved{};
+    int m_fd = -1;
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    Options options;
+    SimulatorOptions options;
     try {
         options = parseOptions(argc, argv);
     } catch (const UsageError &error) {
@@ -261,13 +214,12 @@ int main(int argc, char **argv) {
     }
     try {
         installSignals();
-        IndicatorPort port = options.port ? IndicatorPort::openDevice(*options.port)
-                                          : IndicatorPort::openPseudoTerminal();
+        Keyboard keyboard;
         IndicatorView::Mode mode = options.lines                ? IndicatorView::Mode::Lines
                                    : isatty(STDOUT_FILENO) != 0 ? IndicatorView::Mode::Live
                                                                 : IndicatorView::Mode::Plain;
-        IndicatorView view(mode, stdout);
-        Simulator simulator(options, std::move(port), view);
+        IndicatorView view(mode, stdout, options.link.value_or(""), keyboard.fd() >= 0);
+        Simulator simulator(options, view, g_signalPipe[0], keyboard.fd());
         return simulator.run();
     } catch (const Exception &error) {
         std::fprintf(stderr, "indicator-sim: %s\n", error.what());

@@ -1,38 +1,47 @@
 #include "IndicatorView.h"
 
 #include <numeric>
+#include <utility>
 
 namespace {
 
 // Lines of the live block that redraw() rewrites.
-constexpr int kLiveLines = 5;
-
-std::string statusText(IndicatorView::Status status) {
-    switch (status) {
-    case IndicatorView::Status::Reading:
-        return "reading";
-    case IndicatorView::Status::Paused:
-        return "not reading (SIGUSR2 resumes)";
-    case IndicatorView::Status::Closed:
-        return "port closed";
-    }
-    return {};
-}
+constexpr int kLiveLines = 6;
 
 } // namespace
 
-IndicatorView::IndicatorView(Mode mode, std::FILE *out) : m_mode(mode), m_out(out) {}
+IndicatorView::IndicatorView(Mode mode, std::FILE *out, std::string link, bool keys)
+    : m_mode(mode), m_out(out), m_link(std::move(link)), m_keys(keys) {}
 
 void IndicatorView::portOpened(const std::string &path) {
-    if (m_mode == Mode::Lines) {
+    m_port = path;
+    m_status = Status::Reading;
+    m_statusDetail.clear();
+    bool first = !std::exchange(m_introduced, true);
+    switch (m_mode) {
+    case Mode::Lines:
         emit("port " + path + "\n");
         return;
+    case Mode::Plain:
+        if (!first) {
+            emit("Port: " + path + " (plugged in again)\n");
+            return;
+        }
+        break;
+    case Mode::Live:
+        if (!first) {
+            redraw();
+            return;
+        }
+        break;
     }
+    const std::string &name = m_link.empty() ? path : m_link;
     emit("Kvelta indicator simulator on " + path +
+         (m_link.empty() ? "" : " (link " + m_link + ")") +
          "\n"
          "In Kvelta: open the settings panel, enter " +
-         path +
-         " as the port, press \"Открыть\", close the panel.\n"
+         name + " as the port, press \"Открыть\", close the panel.\n" +
+         (m_keys ? "Keys: u unplugs the device and plugs it in again. " : "") +
          "Ctrl+C ends. See --help for more.\n\n");
     if (m_mode == Mode::Live)
         redraw();
@@ -71,18 +80,27 @@ void IndicatorView::show(const IndicatorEvent &event) {
 void IndicatorView::setStatus(Status status, const std::string &detail) {
     m_status = status;
     m_statusDetail = detail;
-    std::string text = statusText(status) + (detail.empty() ? "" : " (" + detail + ")");
+    if (status == Status::Unplugged || status == Status::Closed)
+        m_port.clear();
     switch (m_mode) {
     case Mode::Lines:
-        if (status == Status::Reading)
+        switch (status) {
+        case Status::Reading:
             emit("resumed\n");
-        else if (status == Status::Paused)
+            break;
+        case Status::Paused:
             emit("paused\n");
-        else
+            break;
+        case Status::Unplugged:
+            emit("unplugged\n");
+            break;
+        case Status::Closed:
             emit("closed\n");
+            break;
+        }
         break;
     case Mode::Plain:
-        emit("Status: " + text + "\n");
+        emit("Status: " + statusText() + "\n");
         break;
     case Mode::Live:
         redraw();
@@ -93,9 +111,8 @@ void IndicatorView::setStatus(Status status, const std::string &detail) {
 void IndicatorView::finish() {
     if (m_mode == Mode::Lines)
         return;
-    emit("Ended after " +
-         std::to_string(std::accumulate(m_counts.begin(), m_counts.end(), std::uint64_t{0})) +
-         " messages and " + std::to_string(m_malformedBytes) + " malformed bytes.\n");
+    emit("Ended after " + std::to_string(messageCount()) + " messages and " +
+         std::to_string(m_malformedBytes) + " malformed bytes.\n");
 }
 
 bool IndicatorView::ok() const {
@@ -106,11 +123,29 @@ std::uint64_t IndicatorView::messageCount() const {
     return std::accumulate(m_counts.begin(), m_counts.end(), std::uint64_t{0});
 }
 
+std::string IndicatorView::statusText() const {
+    std::string detail = m_statusDetail.empty() ? "" : " (" + m_statusDetail + ")";
+    std::string replug = m_keys ? "u or SIGUSR1" : "SIGUSR1";
+    switch (m_status) {
+    case Status::Reading:
+        return "reading";
+    case Status::Paused:
+        return "not reading; SIGUSR2 resumes";
+    case Status::Unplugged:
+        return "unplugged" + detail + "; " + replug + " plugs it in again";
+    case Status::Closed:
+        return "port closed" + detail + "; " + replug + " opens it again";
+    }
+    return {};
+}
+
 void IndicatorView::redraw() {
     std::string block;
     // Back to the top of the block, then each line is cleared before it is written.
     if (m_drawn)
         block += "\x1b[" + std::to_string(kLiveLines) + "A";
+    block += "\x1b[2K  Port: " + (m_port.empty() ? std::string("-") : m_port) +
+             (m_link.empty() || m_port.empty() ? "" : " (link " + m_link + ")") + "\n";
     for (int i = 0; i < 3; ++i) {
         std::string value = m_values[i] ? std::to_string(*m_values[i]) : "-";
         value.resize(5, ' ');
@@ -120,8 +155,7 @@ void IndicatorView::redraw() {
     block += "\x1b[2K  Malformed bytes: " + std::to_string(m_malformedBytes);
     if (m_lastReason)
         block += " (last: " + std::string(describe(*m_lastReason)) + ")";
-    block += "\n\x1b[2K  Status: " + statusText(m_status) +
-             (m_statusDetail.empty() ? "" : " (" + m_statusDetail + ")") + "\n";
+    block += "\n\x1b[2K  Status: " + statusText() + "\n";
     m_drawn = true;
     emit(block);
 }

@@ -14,10 +14,13 @@
 class IndicatorView {
 public:
     enum class Mode { Live, Plain, Lines };
-    enum class Status { Reading, Paused, Closed };
+    // Unplugged: on request (SIGUSR1 or the key); Closed: the port's other side went away.
+    enum class Status { Reading, Paused, Unplugged, Closed };
 
-    IndicatorView(Mode mode, std::FILE *out);
+    // link: the stable name offered to Kvelta, empty for none; keys: whether "u" works.
+    IndicatorView(Mode mode, std::FILE *out, std::string link = {}, bool keys = false);
 
+    // The device is plugged in on path: at start, and again after each replug.
     void portOpened(const std::string &path);
     void show(const IndicatorEvent &event);
     void setStatus(Status status, const std::string &detail = {});
@@ -31,10 +34,15 @@ public:
 private:
     void redraw();
     void emit(const std::string &text);
+    std::string statusText() const;
 
     Mode m_mode;
     std::FILE *m_out;
+    std::string m_link;
+    bool m_keys;
+    bool m_introduced = false;
     bool m_drawn = false;
+    std::string m_port; // empty while unplugged
     std::array<std::optional<int>, 3> m_values;
     std::array<std::uint64_t, 3> m_counts{};
     std::uint64_t m_malformedBytes = 0;
