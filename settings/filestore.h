@@ -1,7 +1,7 @@
 #pragma once
 
 // Whole-file reading and atomic replacing for the settings file; the platform folder holds the
-// implementation.
+// implementation. Paths are taken as NativePath.h converts them, so that their bytes are kept.
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +26,9 @@ struct ReadResult {
 // Reads the whole file, following symbolic links. Never blocks on a FIFO or a device.
 ReadResult readFile(const QString &path);
 
+// Whether something is at the path, symbolic links followed.
+bool exists(const QString &path);
+
 // How the new content is staged beside the file before it replaces it.
 enum class Staging {
     Best,  // an unnamed file linked in just before the rename; a named one where unsupported
@@ -37,7 +40,8 @@ enum class Staging {
 // flushed to disk and renamed over the file. A symbolic link is followed and its final target is
 // replaced; the link stays. An existing file keeps its permission bits (and its owner where the
 // process may set it); a new file gets 0666 less the umask. On failure returns false, leaves the
-// file as it was and removes the temporary file.
+// file as it was and removes the temporary file. A write that succeeds also removes what
+// crashed writes left: temporary files of this name that no writer holds.
 bool replaceFile(const QString &path, const QByteArray &content, Staging staging = Staging::Best);
 
 } // namespace filestore

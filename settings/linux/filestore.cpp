@@ -1,13 +1,17 @@
 #include "filestore.h"
 
-#include <QFile>
+#include "NativePath.h"
+#include "WholeFile.h"
+
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,8 +89,56 @@ bool writeAll(int fd, const QByteArray &content) {
     return true;
 }
 
+QByteArray temporaryPrefix(const QByteArray &base) {
+    return '.' + base + ".tmp-";
+}
+
 QByteArray temporaryName(const QByteArray &base) {
-    return '.' + base + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    return temporaryPrefix(base) + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+}
+
+bool isTemporaryName(const QByteArray &name, const QByteArray &base) {
+    const QByteArray prefix = temporaryPrefix(base);
+    if (!name.startsWith(prefix))
+        return false;
+    const QByteArrayView digits = QByteArrayView(name).sliced(prefix.size());
+    if (digits.isEmpty() || digits.size() > 16)
+        return false;
+    for (char c : digits) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Each writer holds an exclusive lock on its staged copy from before the copy has a name until
+// it is renamed, through a descriptor of its own (the lock lives while one is open). A staged
+// copy that nobody holds is what a crash left behind. False when someone else holds the file.
+bool holdStagedCopy(int fd, FileDescriptor &lock) {
+    lock.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    // Without a lock (no descriptor to spare, a file system without locks) the write still goes
+    // on; a clean-up cannot lock such a copy either, and leaves it alone.
+    return !lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// Removes the staged copies of base that crashed writers left in the directory: ours by their
+// name, and held by no writer.
+void removeLeftovers(int dirFd, const QByteArray &base) {
+    DIR *dir = ::fdopendir(::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!isTemporaryName(name, base))
+            continue;
+        FileDescriptor fd(::openat(dirFd, name.constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st;
+        if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, name.constData(), 0);
+    }
+    ::closedir(dir);
 }
 
 // The existing file's owner and mode go to the new file before any content does, so the content
@@ -111,12 +163,13 @@ enum class Staged { Done, Failed, Unsupported };
 // An unnamed file cannot be seen by anyone, and a crash before it is linked leaves nothing
 // behind; only the short step between linking and renaming can leave a stray name.
 Staged stageUnnamed(int dirFd, const QByteArray &base, const QByteArray &content,
-                    const std::optional<struct stat> &existing, QByteArray &tempName) {
+                    const std::optional<struct stat> &existing, QByteArray &tempName,
+                    FileDescriptor &lock) {
     FileDescriptor fd(::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (!fd.valid())
         return errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL ? Staged::Unsupported
                                                                          : Staged::Failed;
-    if (!fill(fd.get(), content, existing))
+    if (!holdStagedCopy(fd.get(), lock) || !fill(fd.get(), content, existing))
         return Staged::Failed;
     char procPath[64];
     std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd.get());
@@ -137,8 +190,18 @@ Staged stageUnnamed(int dirFd, const QByteArray &base, const QByteArray &content
     return Staged::Unsupported;
 }
 
+// Whether the name in the directory still is the open file: a clean-up may have taken the name
+// in the moment between its creation and the writer's lock.
+bool stillNamed(int dirFd, const QByteArray &name, int fd) {
+    struct stat named;
+    struct stat open;
+    return ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 Staged stageNamed(int dirFd, const QByteArray &base, const QByteArray &content,
-                  const std::optional<struct stat> &existing, QByteArray &tempName) {
+                  const std::optional<struct stat> &existing, QByteArray &tempName,
+                  FileDescriptor &lock) {
     FileDescriptor fd;
     for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
         tempName = temporaryName(base);
@@ -146,6 +209,9 @@ Staged stageNamed(int dirFd, const QByteArray &base, const QByteArray &content,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd.valid() && errno != EEXIST)
             break;
+        if (fd.valid() &&
+            !(holdStagedCopy(fd.get(), lock) && stillNamed(dirFd, tempName, fd.get())))
+            fd.reset(); // a clean-up holds it and removes it: another name
     }
     if (!fd.valid()) {
         tempName.clear();
@@ -162,40 +228,25 @@ Staged stageNamed(int dirFd, const QByteArray &base, const QByteArray &content,
 
 ReadResult readFile(const QString &path) {
     ReadResult result;
-    // Non-blocking, so that a FIFO in the file's place cannot hang the program.
-    FileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd.valid()) {
-        result.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
-        return result;
+    std::vector<char> buffer;
+    const WholeFile file =
+        readWholeFile(pathToBytes(path).constData(), buffer, size_t(kMaxFileSize));
+    if (file.status == WholeFileStatus::Missing)
+        result.status = ReadStatus::Missing;
+    if (file.status == WholeFileStatus::Ok) {
+        result.status = ReadStatus::Ok;
+        result.bytes = QByteArray(file.text.data(), qsizetype(file.text.size()));
     }
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)
-        return result;
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return result;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-        // The file may have grown since fstat.
-        if (bytes.size() > kMaxFileSize)
-            return result;
-    }
-    result.status = ReadStatus::Ok;
-    result.bytes = std::move(bytes);
     return result;
 }
 
+bool exists(const QString &path) {
+    struct stat st;
+    return ::stat(pathToBytes(path).constData(), &st) == 0;
+}
+
 bool replaceFile(const QString &path, const QByteArray &content, Staging staging) {
-    const std::optional<QByteArray> target = resolveLinks(QFile::encodeName(path));
+    const std::optional<QByteArray> target = resolveLinks(pathToBytes(path));
     if (!target)
         return false;
     const QByteArray base = baseName(*target);
@@ -219,11 +270,12 @@ bool replaceFile(const QString &path, const QByteArray &content, Staging staging
     }
 
     QByteArray tempName;
+    FileDescriptor lock;
     Staged staged = Staged::Unsupported;
     if (staging == Staging::Best)
-        staged = stageUnnamed(dirFd.get(), base, content, existing, tempName);
+        staged = stageUnnamed(dirFd.get(), base, content, existing, tempName, lock);
     if (staged == Staged::Unsupported)
-        staged = stageNamed(dirFd.get(), base, content, existing, tempName);
+        staged = stageNamed(dirFd.get(), base, content, existing, tempName, lock);
     if (staged != Staged::Done)
         return false;
 
@@ -234,6 +286,7 @@ bool replaceFile(const QString &path, const QByteArray &content, Staging staging
     // Makes the rename itself durable. The new content is in place whatever this reports, and
     // some file systems cannot sync a directory, so its result changes nothing.
     ::fsync(dirFd.get());
+    removeLeftovers(dirFd.get(), base);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "ScratchMount.h"
 #include "TestFiles.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <random>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +53,42 @@ TEST_P(FileStore, ReplacesContentAndKeepsMode) {
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(entriesOf(dir.path()), QStringList{"save.ini"});
+}
+
+// A crash between staging and renaming leaves a temporary file beside the settings; the next
+// write removes it. Only that: names of another shape, and copies a live writer holds, stay.
+TEST_P(FileStore, RemovesWhatACrashedWriteLeftAndNothingElse) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("save.ini");
+    writeBytes(path, "old\n");
+    const QStringList leftovers = {".save.ini.tmp-1a2b", ".save.ini.tmp-0123456789abcdef"};
+    const QStringList others = {".save.ini.tmp-",       ".save.ini.tmp-xyz",
+                                ".save.ini.tmp-1A2B",   ".save.ini.tmp-0123456789abcdef0",
+                                "save.ini.tmp-12",      ".other.ini.tmp-12",
+                                ".save.ini.tmp-12.bak", ".save.ini.tmp-feed"};
+    for (const QString &name : leftovers + others)
+        writeBytes(dir.filePath(name), "staged\n");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(".save.ini.tmp-99"));
+    // Another writer's copy, staged and not yet renamed: it holds the lock on it.
+    const int held =
+        ::open(QFile::encodeName(dir.filePath(".save.ini.tmp-feed")).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto names = [&] {
+        const QStringList list = entriesOf(dir.path());
+        return QSet<QString>(list.begin(), list.end());
+    };
+    QStringList kept = others + QStringList{".save.ini.tmp-99", "save.ini"};
+
+    ASSERT_TRUE(filestore::replaceFile(path, "new\n", GetParam()));
+    EXPECT_EQ(names(), QSet<QString>(kept.begin(), kept.end()));
+    EXPECT_EQ(readBytes(path), QByteArray("new\n"));
+
+    // Once that writer is gone, its copy is a leftover like the others.
+    ::close(held);
+    ASSERT_TRUE(filestore::replaceFile(path, "newer\n", GetParam()));
+    kept.removeAll(".save.ini.tmp-feed");
+    EXPECT_EQ(names(), QSet<QString>(kept.begin(), kept.end()));
 }
 
 // The writer is killed during writes at random moments; every time the file must hold the

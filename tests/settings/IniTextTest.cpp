@@ -228,6 +228,10 @@ struct ReadCase {
     std::optional<QString> value; // "port" in section "s"
 };
 
+void PrintTo(const ReadCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 std::string readCaseName(const testing::TestParamInfo<ReadCase> &info) {
     return info.param.name;
 }
@@ -281,6 +285,10 @@ struct WriteCase {
     const char16_t *value;
     QByteArray after;
 };
+
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 std::string writeCaseName(const testing::TestParamInfo<WriteCase> &info) {
     return info.param.name;

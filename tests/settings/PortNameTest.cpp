@@ -16,6 +16,10 @@ struct CutCase {
     QByteArray stored;
 };
 
+void PrintTo(const CutCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 std::string cutCaseName(const testing::TestParamInfo<CutCase> &info) {
     return info.param.name;
 }

@@ -8,9 +8,9 @@
 #include "WindowFixture.h"
 
 #include <QComboBox>
-#include <QPushButton>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>

@@ -1,0 +1,23 @@
+#pragma once
+
+// Where the settings file lives. A copy of the program in a folder of its own keeps "save.ini"
+// beside the executable, as it always has: a portable copy, whose settings go where its folder
+// goes. A copy installed where the user may not write (under /usr or /opt) keeps it in the
+// user's configuration folder instead. Every rule of the file is the same in either place.
+// Paths keep the system's bytes (see NativePath.h): a folder whose name is not UTF-8 is still
+// that folder.
+
+#include <QByteArray>
+#include <QString>
+
+// The running executable's full path.
+QString executableFilePath();
+
+// "save.ini" in executableDirectory (the system's bytes) when that folder holds a save.ini or
+// may be written; otherwise $XDG_CONFIG_HOME/kvelta/save.ini, or ~/.config/kvelta/save.ini when
+// XDG_CONFIG_HOME is unset or not an absolute path, its missing folders created (0700). Without
+// an absolute HOME either, the file stays beside the executable.
+QString settingsFilePathIn(const QByteArray &executableDirectory);
+
+// settingsFilePathIn the running executable's directory.
+QString settingsFilePath();

@@ -1,0 +1,66 @@
+#include "SettingsLocation.h"
+
+#include "NativePath.h"
+
+#include <QCoreApplication>
+
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray directoryOf(const QByteArray &path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return "."; // the executable's place is unknown: the working directory stands in
+    return slash == 0 ? QByteArray("/") : path.first(slash);
+}
+
+bool mayCreateIn(const QByteArray &directory) {
+    return ::faccessat(AT_FDCWD, directory.constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// mkdir -p with the mode the base directory specification asks for. A folder that cannot be
+// made shows later, when the write names the file it could not write.
+void makeFolders(const QByteArray &folder) {
+    for (qsizetype slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
+        ::mkdir((slash < 0 ? folder : folder.first(slash)).constData(), 0700);
+        if (slash < 0)
+            return;
+    }
+}
+
+} // namespace
+
+QString executableFilePath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n > 0 && n < ssize_t(sizeof buffer))
+        return pathFromBytes(QByteArrayView(buffer, n));
+    // Without /proc: Qt's answer, right whenever the path is UTF-8.
+    return QCoreApplication::applicationFilePath();
+}
+
+QString settingsFilePathIn(const QByteArray &executableDirectory) {
+    const QByteArray beside =
+        executableDirectory + (executableDirectory.endsWith('/') ? "" : "/") + "save.ini";
+    struct stat st;
+    if (::lstat(beside.constData(), &st) == 0 || mayCreateIn(executableDirectory))
+        return pathFromBytes(beside);
+    QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (!config.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/'))
+            return pathFromBytes(beside);
+        config = home + "/.config";
+    }
+    const QByteArray folder = config + "/kvelta";
+    makeFolders(folder);
+    return pathFromBytes(folder + "/save.ini");
+}
+
+QString settingsFilePath() {
+    return settingsFilePathIn(directoryOf(pathToBytes(executableFilePath())));
+}
