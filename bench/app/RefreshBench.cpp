@@ -11,8 +11,8 @@
 
 #include "BCPort.h"
 #include "Main.h"
-#include "ProcFile.h"
 #include "ProcessorSampler.h"
+#include "WholeFile.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -101,8 +101,8 @@ void BM_RefreshFloor(benchmark::State &state) {
     std::vector<char> meminfo;
     long runs = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(readWholeFile("/proc/stat", stat).size());
-        benchmark::DoNotOptimize(readWholeFile("/proc/meminfo", meminfo).size());
+        benchmark::DoNotOptimize(readWholeFileOrRaise("/proc/stat", stat).size());
+        benchmark::DoNotOptimize(readWholeFileOrRaise("/proc/meminfo", meminfo).size());
         for (const std::string &write : runWrites)
             benchmark::DoNotOptimize(::write(floorPty.slave, write.data(), write.size()));
         drainNow(state, ++runs, floorPty);

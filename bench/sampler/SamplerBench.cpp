@@ -6,8 +6,8 @@
 
 #include "AllocationCounter.h"
 #include "LinuxSamplerPlatform.h"
-#include "ProcFile.h"
 #include "ProcessorSampler.h"
+#include "WholeFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,10 +25,10 @@ void reportAllocations(benchmark::State &state, long before) {
 
 void BM_ReadProcStatFloor(benchmark::State &state) {
     std::vector<char> buffer;
-    benchmark::DoNotOptimize(readWholeFile("/proc/stat", buffer));
+    benchmark::DoNotOptimize(readWholeFileOrRaise("/proc/stat", buffer));
     const long before = allocationCount();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(readWholeFile("/proc/stat", buffer).size());
+        benchmark::DoNotOptimize(readWholeFileOrRaise("/proc/stat", buffer).size());
     }
     reportAllocations(state, before);
 }
@@ -56,7 +56,7 @@ const std::string kLargeCapture = std::string(KVELTA_TEST_DATA_DIR) + "/procstat
 void BM_ReadLargeCaptureFloor(benchmark::State &state) {
     std::vector<char> buffer;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(readWholeFile(kLargeCapture.c_str(), buffer).size());
+        benchmark::DoNotOptimize(readWholeFileOrRaise(kLargeCapture.c_str(), buffer).size());
     }
 }
 BENCHMARK(BM_ReadLargeCaptureFloor);

@@ -5,9 +5,9 @@
 #include "LinuxSamplerPlatform.h"
 
 #include "Exception.h"
-#include "ProcFile.h"
 #include "ProcStat.h"
 #include "SamplerPlatform.h"
+#include "WholeFile.h"
 
 #include <ctime>
 #include <memory>
@@ -71,14 +71,15 @@ int32_t beginSnapshot() {
         // Read until the first snapshot fixes the set; a list that cannot be read leaves it to
         // what /proc/stat shows.
         const std::string presentPath = self.cpuDirectory + "/present";
+        const WholeFile list = readWholeFile(presentPath.c_str(), self.buffer, kWholeFileLimit);
         std::vector<int32_t> present;
-        if (access(presentPath.c_str(), R_OK) == 0) {
-            parseCpuList(readWholeFile(presentPath.c_str(), self.buffer), present);
+        if (list.status == WholeFileStatus::Ok) {
+            parseCpuList(list.text, present);
         }
         self.counters.setPresent(present);
     }
     return static_cast<int32_t>(
-        self.counters.read(readWholeFile(self.procStatPath.c_str(), self.buffer)));
+        self.counters.read(readWholeFileOrRaise(self.procStatPath.c_str(), self.buffer)));
 }
 
 void finishSnapshot(std::span<int64_t> idle, int64_t &stamp) {

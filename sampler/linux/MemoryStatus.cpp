@@ -1,7 +1,7 @@
 #include "MemoryStatus.h"
 
 #include "Exception.h"
-#include "ProcFile.h"
+#include "WholeFile.h"
 
 #include <charconv>
 #include <cstdint>
@@ -110,5 +110,5 @@ void setMemInfoPath(std::string path) {
 
 uint32_t MemoryLoad() {
     std::vector<char> buffer;
-    return memoryLoadFromMemInfo(readWholeFile(memInfoPath().c_str(), buffer));
+    return memoryLoadFromMemInfo(readWholeFileOrRaise(memInfoPath().c_str(), buffer));
 }
