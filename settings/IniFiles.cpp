@@ -1,6 +1,6 @@
 #include "IniFiles.h"
 
-#include "filestore.h"
+#include "FileStore.h"
 #include "IniText.h"
 
 #include <QFileInfo>

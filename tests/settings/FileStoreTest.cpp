@@ -1,7 +1,7 @@
 // The atomic replace under real trouble: a writer killed at random moments, a read-only file
 // system and a full one.
 
-#include "filestore.h"
+#include "FileStore.h"
 #include "IniFiles.h"
 #include "IniText.h"
 #include "ScratchMount.h"

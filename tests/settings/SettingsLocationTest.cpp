@@ -6,7 +6,7 @@
 #include "NativePath.h"
 #include "ScratchMount.h"
 #include "TestFiles.h"
-#include "filestore.h"
+#include "FileStore.h"
 
 #include <QTemporaryDir>
 

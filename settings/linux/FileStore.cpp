@@ -1,4 +1,4 @@
-#include "filestore.h"
+#include "FileStore.h"
 
 #include "NativePath.h"
 #include "WholeFile.h"
