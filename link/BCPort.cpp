@@ -1,10 +1,9 @@
 #include "BCPort.h"
 
-#include "ttydevice.h"
-
 #include <QCollator>
 #include <QLocale>
 #include <QSerialPortInfo>
+#include <QSocketNotifier>
 
 #include <algorithm>
 
@@ -12,6 +11,8 @@ namespace {
 
 const char kMissingPort[] = "Попытка открыть несуществующий COM-порт";
 const char kPortBusy[] = "Порт занят другой программой";
+const char kAccessDenied[] =
+    "Нет прав на доступ к порту %1: добавьте пользователя в группу %2 и войдите в систему заново";
 const char kSetupFailed[] = "Ошибка функции SetupComm";
 const char kLineStateFailed[] = "Ошибка функции SetCommState";
 const char kTimeoutsFailed[] = "Ошибка функции SetCommTimeouts";
@@ -27,11 +28,11 @@ qint32 baudRateOf(TBaudRate rate) {
     return kRates[rate];
 }
 
-ttydevice::LineState lineStateOf(const TBComPort &port) {
-    static constexpr ttydevice::Parity kParities[] = {
-        ttydevice::Parity::None, ttydevice::Parity::Odd, ttydevice::Parity::Even,
-        ttydevice::Parity::Mark, ttydevice::Parity::Space};
-    ttydevice::LineState state;
+tty::LineState lineStateOf(const TBComPort &port) {
+    static constexpr tty::Parity kParities[] = {tty::Parity::None, tty::Parity::Odd,
+                                                tty::Parity::Even, tty::Parity::Mark,
+                                                tty::Parity::Space};
+    tty::LineState state;
     state.baudRate = baudRateOf(port.BaudRate());
     state.dataBits = 5 + int(port.ByteSize());
     state.parity = kParities[port.Parity()];
@@ -40,24 +41,18 @@ ttydevice::LineState lineStateOf(const TBComPort &port) {
     return state;
 }
 
-// Why the engine could not open the port, in the words the user reads.
-const char *openFailureText(QSerialPort::SerialPortError error) {
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError: // ENOENT, ENODEV
-        return kMissingPort;
-    case QSerialPort::PermissionError: // lock file held, EBUSY (TIOCEXCL), EACCES, EPERM
-        return kPortBusy;
-    case QSerialPort::UnsupportedOperationError: // ENOTTY, EINVAL from the engine's termios set-up
-        return kLineStateFailed;
-    default: // EIO, EAGAIN, anything else
-        return kSetupFailed;
-    }
+// Devices are usually the group "dialout"'s; the node's own group is named when it is known.
+EComPort accessDenied(const QString &path) {
+    QString group = tty::TtyDevice::groupOf(path);
+    if (group.isEmpty())
+        group = QStringLiteral("dialout");
+    return EComPort(QString::fromUtf8(kAccessDenied).arg(path, group).toStdString());
 }
 
 // A device without modem-control lines has none to raise or drop, and one that has vanished
 // has nothing left to drop or discard: neither stands in the way of closing.
-bool closeMayGoOn(ttydevice::Answer answer) {
-    return answer != ttydevice::Answer::Refused;
+bool closeMayGoOn(tty::Answer answer) {
+    return answer != tty::Answer::Refused;
 }
 
 quint64 asSystemValue(int32_t setting) {
@@ -85,71 +80,92 @@ void TBComPort::SetPort(const QString &name) {
 }
 
 bool TBComPort::Open() {
+    return openAs(m_port);
+}
+
+bool TBComPort::openAs(const QString &name) {
     if (m_connected)
         return true;
 
-    const ttydevice::ResolvedDevice device =
-        ttydevice::resolveTerminal(m_port, ttydevice::systemDeviceTables());
-    if (device.resolution == ttydevice::Resolution::AccessDenied)
-        throw EComPort(kPortBusy);
-    if (device.resolution != ttydevice::Resolution::Terminal)
+    const tty::ResolvedDevice device = tty::resolveTerminal(name, m_tables);
+    if (device.resolution == tty::Resolution::AccessDenied)
+        throw accessDenied(tty::portDevicePath(name));
+    if (device.resolution != tty::Resolution::Terminal)
         throw EComPort(kMissingPort);
 
     // The resolved path names the lock file, so every alias of a device shares one lock.
-    // Write-only: the program never reads, and without a read notifier the engine never
-    // touches the port from the event loop.
-    m_serial.setPortName(device.path);
-    if (!m_serial.open(QIODevice::WriteOnly))
-        throw EComPort(openFailureText(m_serial.error()));
-    if (!ttydevice::isDevice(int(m_serial.handle()), device.id)) {
-        // The name was pointed at another device between the check and the open.
-        m_serial.close();
+    switch (m_device.open(device, tty::systemLockDirectories())) {
+    case tty::OpenResult::Opened:
+        break;
+    case tty::OpenResult::Missing:
         throw EComPort(kMissingPort);
+    case tty::OpenResult::Busy:
+        throw EComPort(kPortBusy);
+    case tty::OpenResult::AccessDenied:
+        throw accessDenied(device.path);
+    case tty::OpenResult::Failed:
+        throw EComPort(kSetupFailed);
     }
     m_connected = true;
+    m_devicePath = device.path;
 
-    const int fd = int(m_serial.handle());
     // InBufSize and OutBufSize have no counterpart: Linux sizes its tty queues itself.
     const char *failure = nullptr;
-    if (!ttydevice::applyLineState(fd, lineStateOf(*this)))
+    if (!m_device.applyLineState(lineStateOf(*this)))
         failure = kLineStateFailed;
-    else if (const ttydevice::Answer lines = ttydevice::raiseModemLines(fd);
-             lines != ttydevice::Answer::Done && lines != ttydevice::Answer::Unsupported)
+    else if (const tty::Answer lines = m_device.raiseModemLines();
+             lines != tty::Answer::Done && lines != tty::Answer::Unsupported)
         failure = kLineStateFailed; // DTR and RTS on belong to the line state
-    else if (!ttydevice::applyReadTimeouts(fd))
+    else if (!m_device.applyReadTimeouts())
         failure = kTimeoutsFailed;
     if (failure) {
         releasePort();
         throw EComPort(failure);
     }
+    emit opened();
     return true;
 }
 
 bool TBComPort::Close() {
     if (!m_connected)
         return true;
-    const int fd = int(m_serial.handle());
-    if (!closeMayGoOn(ttydevice::dropDataTerminalReady(fd)) ||
-        !closeMayGoOn(ttydevice::dropRequestToSend(fd)))
+    if (!closeMayGoOn(m_device.dropDataTerminalReady()) ||
+        !closeMayGoOn(m_device.dropRequestToSend()))
         throw EComPort(kModemLinesFailed);
     // Whatever is still queued goes: a stalled device must not hold the close for the
     // kernel's drain time.
-    if (!closeMayGoOn(ttydevice::discardQueues(fd)))
+    if (!closeMayGoOn(m_device.discardQueues()))
         throw EComPort(kPurgeFailed);
     releasePort();
     return true;
 }
 
 void TBComPort::releasePort() noexcept {
-    if (m_serial.isOpen()) {
-        ttydevice::discardQueues(int(m_serial.handle()));
-        m_serial.close();
+    stopStallWatch();
+    if (m_device.isOpen()) {
+        m_device.discardQueues();
+        m_device.close();
     }
     m_connected = false;
+    m_devicePath.clear();
+}
+
+void TBComPort::stopStallWatch() noexcept {
+    m_stallWatch.reset();
+}
+
+void TBComPort::watchStall() {
+    // The event loop wakes once when the device has room again; until then nothing is written.
+    m_stallWatch = std::make_unique<QSocketNotifier>(m_device.descriptor(), QSocketNotifier::Write);
+    connect(m_stallWatch.get(), &QSocketNotifier::activated, this, [this] {
+        // Deleting the notifier from its own signal is left to the event loop.
+        m_stallWatch.release()->deleteLater();
+        emit writable();
+    });
 }
 
 int TBComPort::WriteStr(const QString &str) {
-    if (!m_connected)
+    if (!readyToWrite())
         throw EComPort(kWriteFailed);
     // One byte per character; the program sends ASCII digits and "/" only.
     const QByteArray bytes = str.toLatin1();
@@ -157,17 +173,29 @@ int TBComPort::WriteStr(const QString &str) {
         return 0;
     const quint64 limitMs = asSystemValue(m_timeouts.WriteTotalMultiplier) * quint64(bytes.size()) +
                             asSystemValue(m_timeouts.WriteTotalConstant);
-    const ttydevice::WriteResult result =
-        ttydevice::writeWithin(int(m_serial.handle()), bytes.constData(), bytes.size(), limitMs);
-    if (!result.ok)
-        throw EComPort(kWriteFailed);
-    return int(result.taken);
+    const tty::WriteResult result = m_device.writeWithin(bytes.constData(), bytes.size(), limitMs);
+    switch (result.outcome) {
+    case tty::WriteOutcome::Written:
+        return int(result.taken);
+    case tty::WriteOutcome::TimedOut:
+        watchStall();
+        break;
+    case tty::WriteOutcome::Gone:
+        // Nothing more can reach the device through this descriptor, and holding it would
+        // keep the lock file from every other program.
+        releasePort();
+        emit lost();
+        break;
+    case tty::WriteOutcome::Failed:
+        break;
+    }
+    throw EComPort(kWriteFailed);
 }
 
 std::optional<QStringList> systemPortNames(const QString &ttyClassDir) {
     // The engine falls back to guessing from /dev when sysfs is unreadable, so whether the
     // system keeps a list at all is decided here.
-    if (!ttydevice::portListReadable(ttyClassDir))
+    if (!tty::portListReadable(ttyClassDir))
         return std::nullopt;
     QStringList names;
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
@@ -189,5 +217,5 @@ void ListPortNames(QStringList &strings, const PortNameSource &source) {
 }
 
 void ListPortNames(QStringList &strings) {
-    ListPortNames(strings, [] { return systemPortNames(ttydevice::systemTtyClassDir()); });
+    ListPortNames(strings, [] { return systemPortNames(tty::systemTtyClassDir()); });
 }

@@ -1,20 +1,23 @@
 #pragma once
 
-// The serial port that carries the readings to the indicator, over Qt's serial-port engine.
-// The object opens the port exclusively, gives it the indicator's line state and writes to it
-// with a time limit; it never reads. Every failure is an EComPort carrying the text the user
-// reads.
+// The serial port that carries the readings to the indicator. The object opens the port
+// exclusively, gives it the indicator's line state and writes to it with a time limit; it never
+// reads. Every failure is an EComPort carrying the text the user reads. The device itself, and
+// who owns its descriptor, is TtyDevice's part.
 
 #include "Exception.h"
+#include "TtyDevice.h"
 
 #include <QObject>
-#include <QSerialPort>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QSocketNotifier;
 
 class EComPort : public Exception {
 public:
@@ -79,12 +82,36 @@ public:
     bool Connected() const { return m_connected; }
     bool Open();
     bool Close();
-    // Sends each character as one byte and returns the number of bytes the system took before
-    // the time limit.
+    // Sends each character as one byte and returns the number of bytes written. A device that
+    // went away fails the write and the port is released at once (lost() follows). A write that
+    // runs out of time fails too and leaves the port stalled: no write goes to the device until
+    // it can take bytes again (writable() follows), so one stalled device costs the caller one
+    // write's time limit, not one per write.
     int WriteStr(const QString &str);
+
+    // Whether a write can go out now: open and not stalled.
+    bool readyToWrite() const { return m_connected && !m_stallWatch; }
+    // Opens the device that `name` stands for while Port() keeps the user's name: the adapter
+    // was found again under another name.
+    bool openAs(const QString &name);
+    // The device path the open port resolved to (every link followed); empty while closed.
+    QString devicePath() const { return m_devicePath; }
+    // Where the system describes its terminals; tests point it at fixtures.
+    void setDeviceTables(const tty::DeviceTables &tables) { m_tables = tables; }
+    const tty::DeviceTables &deviceTables() const { return m_tables; }
+
+signals:
+    // The port has been opened (by the user's name or another).
+    void opened();
+    // The device went away under a write; the port has been released.
+    void lost();
+    // A stalled device can take bytes again.
+    void writable();
 
 private:
     void releasePort() noexcept;
+    void stopStallWatch() noexcept;
+    void watchStall();
 
     QString m_port = QStringLiteral("COM2");
     TBaudRate m_baudRate = br9600;
@@ -96,7 +123,11 @@ private:
     TComTimeouts m_timeouts;
     TSyncMethod m_syncMethod = smThreadSync;
     bool m_connected = false;
-    QSerialPort m_serial;
+    tty::DeviceTables m_tables = tty::systemDeviceTables();
+    tty::TtyDevice m_device;
+    QString m_devicePath;
+    // Set while a stalled device is watched for room from the event loop.
+    std::unique_ptr<QSocketNotifier> m_stallWatch;
 };
 
 // The system's serial port names, or nothing when the system keeps no list of them.

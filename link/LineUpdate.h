@@ -2,8 +2,15 @@
 
 #include "BCPort.h"
 
+#include <QByteArray>
+
+#include <array>
+
 // One indicator message: "/", the line digit, then the value in decimal, as three writes in
-// that order. Every value byte is a digit, so every "/" on the line starts a message. A write
-// that fails ends the message there; the next one starts with its own "/".
-// Raises Exception for a line outside 1..3 or a negative value, before anything is sent.
+// that order. Every value byte is a digit, so every "/" on the line starts a message.
+// Raises Exception for a line outside 1..3 or a negative value.
+std::array<QByteArray, 3> lineUpdateWrites(int line, int value);
+
+// Sends the message's three writes. A write that fails ends the message there; the next one
+// starts with its own "/". Arguments that would break the format send nothing.
 void LineUpdate(TBComPort &port, int line, int value);

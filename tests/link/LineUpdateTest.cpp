@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 namespace {
 
 struct Message {
@@ -24,31 +26,46 @@ const Message kMessages[] = {
     {3, 57, QByteArray("\x2F\x33\x35\x37")}, {3, 100, QByteArray("\x2F\x33\x31\x30\x30")},
 };
 
-class LineUpdateTest : public ::testing::TestWithParam<Message> {
-protected:
-    void SetUp() override {
-        m_port.SetPort(m_pty.slavePath());
-        ASSERT_TRUE(m_port.Open());
-    }
-    Pty m_pty;
-    TBComPort m_port;
-};
-
-TEST_P(LineUpdateTest, SendsTheExactBytes) {
-    const Message &message = GetParam();
-    LineUpdate(m_port, message.line, message.value);
-    // The marker shows where the message ends: nothing may follow it unseen.
-    m_port.WriteStr(QStringLiteral("#"));
-    const QByteArray got = m_pty.readUntil('#');
-    EXPECT_EQ(got.toHex(' '), message.bytes.toHex(' '));
-    EXPECT_EQ(got.count('\x2F'), 1) << "only the start of a message is 0x2F";
+void PrintTo(const Message &message, std::ostream *out) {
+    *out << "line " << message.line << ", value " << message.value << ": "
+         << message.bytes.toHex(' ').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, LineUpdateTest, ::testing::ValuesIn(kMessages),
+class LineUpdateBytes : public ::testing::TestWithParam<Message> {};
+
+TEST_P(LineUpdateBytes, AreTheStartTheLineDigitAndTheValue) {
+    const Message &message = GetParam();
+    const std::array<QByteArray, 3> writes = lineUpdateWrites(message.line, message.value);
+    EXPECT_EQ(writes[0], QByteArray("/"));
+    EXPECT_EQ(writes[1].size(), 1);
+    EXPECT_EQ((writes[0] + writes[1] + writes[2]).toHex(' '), message.bytes.toHex(' '));
+    EXPECT_FALSE(writes[2].contains('\x2F')) << "only the start of a message is 0x2F";
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, LineUpdateBytes, ::testing::ValuesIn(kMessages),
                          [](const auto &info) {
                              return "Line" + std::to_string(info.param.line) + "Value" +
                                     std::to_string(info.param.value);
                          });
+
+TEST(LineUpdateBytes, RefuseWhatWouldBreakTheFormat) {
+    EXPECT_THROW(lineUpdateWrites(0, 5), Exception);
+    EXPECT_THROW(lineUpdateWrites(4, 5), Exception);
+    EXPECT_THROW(lineUpdateWrites(1, -1), Exception);
+}
+
+TEST(LineUpdate, TheThreeWritesArriveInOrder) {
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.slavePath());
+    ASSERT_TRUE(port.Open());
+    LineUpdate(port, 2, 10);
+    LineUpdate(port, 3, 100);
+    LineUpdate(port, 1, 7);
+    // The marker shows where the messages end: nothing may follow them unseen.
+    port.WriteStr(QStringLiteral("#"));
+    EXPECT_EQ(pty.readUntil('#').toHex(' '), QByteArray("/210/3100/17").toHex(' '));
+}
 
 TEST(LineUpdateArguments, ThatWouldBreakTheFormatSendNothing) {
     Pty pty;

@@ -1,6 +1,7 @@
 #include "BCPort.h"
 #include "Pty.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -198,52 +204,165 @@ TEST(PortTest, DestroyingAnOpenPortGivesItBack) {
     EXPECT_TRUE(next.Open());
 }
 
-TEST(PortTest, WriteReturnsAtItsTimeLimitWhenTheDeviceStopsReading) {
+TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesBytes) {
     Pty pty;
     TBComPort port;
     port.SetPort(pty.slavePath());
     ASSERT_TRUE(port.Open());
+    int writable = 0;
+    QObject::connect(&port, &TBComPort::writable, [&] { ++writable; });
 
-    // Far more than the terminal's queues hold; the master never reads.
+    // Far more than the terminal's queues hold; the master does not read.
     const QString flood(1 << 20, QLatin1Char('7'));
     port.Timeouts().WriteTotalMultiplier = 0;
     port.Timeouts().WriteTotalConstant = 300;
     auto start = Clock::now();
-    const int taken = port.WriteStr(flood);
+    EXPECT_EQ(comPortError([&] { port.WriteStr(flood); }), kWriteFailed);
     auto elapsed = Clock::now() - start;
-    EXPECT_GT(taken, 0);
-    EXPECT_LT(taken, flood.size());
     EXPECT_GE(elapsed, milliseconds(300));
     EXPECT_LT(elapsed, milliseconds(300 + 2000));
+    EXPECT_TRUE(port.Connected()) << "a stalled device is still there";
+    EXPECT_FALSE(port.readyToWrite());
 
-    // The default limit for one byte: 100 ms + 1000 ms.
+    // Further writes fail at once instead of waiting out their own limits.
     port.Timeouts() = TComTimeouts();
     start = Clock::now();
-    EXPECT_EQ(port.WriteStr(QStringLiteral("1")), 0);
-    elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, milliseconds(1100));
-    EXPECT_LT(elapsed, milliseconds(1100 + 2000));
-    EXPECT_TRUE(port.Connected()) << "a write that runs out of time is no failure";
+    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
+    EXPECT_LT(Clock::now() - start, milliseconds(100));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(writable, 0);
 
-    // The stalled queue is discarded, so the close does not wait for it to drain.
+    // The device reads again: the event loop hears of it and writes go out.
+    ASSERT_TRUE(waitFor([&] {
+        pty.drain();
+        return writable == 1;
+    }));
+    EXPECT_TRUE(port.readyToWrite());
+    pty.drain();
+    EXPECT_EQ(port.WriteStr(QStringLiteral("/1")), 2);
+    EXPECT_EQ(pty.read(2), QByteArray("/1"));
+
+    // A stalled queue is discarded, so the close does not wait for it to drain.
+    port.Timeouts().WriteTotalMultiplier = 0;
+    port.Timeouts().WriteTotalConstant = 300;
+    EXPECT_THROW(port.WriteStr(flood), EComPort);
     start = Clock::now();
     EXPECT_TRUE(port.Close());
     EXPECT_LT(Clock::now() - start, milliseconds(2000));
+    EXPECT_FALSE(port.readyToWrite());
 }
 
-TEST(PortTest, VanishedDeviceFailsTheWriteButLetsThePortClose) {
+TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
     Pty pty;
     TBComPort port;
     port.SetPort(pty.slavePath());
     ASSERT_TRUE(port.Open());
+    int lost = 0;
+    QObject::connect(&port, &TBComPort::lost, [&] { ++lost; });
     EXPECT_EQ(port.WriteStr(QString()), 0);
+    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockDirectories());
+    EXPECT_TRUE(QFile::exists(lock));
 
     pty.closeMaster();
     EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
-    EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
-    EXPECT_TRUE(port.Close());
+    EXPECT_EQ(lost, 1);
     EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(QFile::exists(lock)) << "the lock file would keep other programs out";
+    EXPECT_EQ(port.devicePath(), QString());
+    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(port.Close());
+}
+
+// Users name USB adapters by their /dev/serial/by-id link, 40 to 90 characters long.
+TEST(PortTest, ALongByIdLinkIsUsedWhole) {
+    Pty pty;
+    QTemporaryDir dir(QStringLiteral("/tmp/kvXXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    QString link = dir.filePath(QStringLiteral("serial/by-id"));
+    ASSERT_TRUE(QDir().mkpath(link));
+    link += QStringLiteral("/usb-Prolific_Technology_Inc._USB-Serial_");
+    link += QString(70 - link.size(), QLatin1Char('0'));
+    ASSERT_EQ(link.size(), 70);
+    ASSERT_TRUE(QFile::link(pty.slavePath(), link));
+
+    TBComPort port;
+    port.SetPort(link);
+    ASSERT_TRUE(port.Open());
+    EXPECT_EQ(port.Port(), link);
+    EXPECT_EQ(port.devicePath(), pty.slavePath());
+    EXPECT_EQ(port.WriteStr(QStringLiteral("/17")), 3);
+    EXPECT_EQ(pty.read(3), QByteArray("/17"));
+}
+
+// The program's own terminal, here a pty named as such by the process status fixture, is
+// never opened: its settings stay as they were.
+TEST(PortTest, TheProgramsOwnTerminalIsRefusedAndLeftAlone) {
+    Pty pty;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(pty.slavePath()).constData(), &info), 0);
+    const quint32 major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
+    const quint32 ttyNr = (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+    tty::DeviceTables tables = tty::systemDeviceTables();
+    tables.selfStat = dir.filePath(QStringLiteral("stat"));
+    QFile stat(tables.selfStat);
+    ASSERT_TRUE(stat.open(QIODevice::WriteOnly));
+    stat.write("4242 (kvelta) S 1 4242 4242 " + QByteArray::number(ttyNr) + " 4242 0\n");
+    stat.close();
+
+    termios before = pty.attributes();
+    before.c_lflag |= ECHO | ICANON;
+    pty.setAttributes(before);
+    TBComPort port;
+    port.setDeviceTables(tables);
+    port.SetPort(pty.slavePath());
+    EXPECT_EQ(comPortError([&] { port.Open(); }), kMissingPort);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(pty.attributes().c_lflag, before.c_lflag);
+}
+
+// A user outside the device's group gets told so, with the remedy, instead of hunting for a
+// program that holds the port. The test runs the open as an unprivileged user in a child.
+TEST(PortTest, APortTheUserMayNotOpenSaysWhoMay) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Pty pty;
+    const QByteArray node = QFile::encodeName(pty.slavePath());
+    ASSERT_EQ(::chmod(node.constData(), 0600), 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(node.constData(), &info), 0);
+    const group *owner = ::getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    const std::string expected = "Нет прав на доступ к порту " + pty.slavePath().toStdString() +
+                                 ": добавьте пользователя в группу " + owner->gr_name +
+                                 " и войдите в систему заново";
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string text = "<could not become nobody>";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            TBComPort port;
+            port.SetPort(pty.slavePath());
+            text = comPortError([&] { port.Open(); });
+        }
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(got, expected);
 }
 
 TEST(PortTest, WriteOnAClosedPortFails) {

@@ -6,7 +6,9 @@
 #include "BCPort.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <QtCore/qtestsupport_core.h>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,11 @@ public:
         return got.contains(end) ? got.left(got.indexOf(end)) : QByteArray("<no end marker>");
     }
 
+    // Everything that has arrived so far, without waiting.
+    QByteArray drain() {
+        return readWhile([](const QByteArray &) { return true; }, std::chrono::milliseconds(0));
+    }
+
     termios attributes() const {
         termios tio{};
         EXPECT_EQ(::tcgetattr(m_master, &tio), 0);
@@ -74,7 +81,7 @@ private:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd entry{m_master, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, int(left.count())) <= 0)
+            if (::poll(&entry, 1, int(std::max<qint64>(left.count(), 0))) <= 0)
                 break;
             char buffer[4096];
             const ssize_t n = ::read(m_master, buffer, sizeof buffer);
@@ -88,6 +95,11 @@ private:
     int m_master = -1;
     QString m_slavePath;
 };
+
+// Runs the event loop until `done` holds or the bound passes; tells whether it held.
+template <typename Done> bool waitFor(Done done, int boundMs = 5000) {
+    return QTest::qWaitFor(done, boundMs);
+}
 
 // Open descriptors and threads of this process, to show that nothing stays behind.
 inline int countEntries(const char *dir) {

@@ -1,0 +1,129 @@
+#pragma once
+
+// The platform side of the port object: what a port name means on this system, which devices
+// may be opened as ports, and the device itself.
+//
+// One owner for the descriptor: TtyDevice opens the terminal, holds it and closes it, and every
+// request on it (line state, modem lines, discarding, bounded writes) goes through it. Qt's
+// serial-port engine is not used for the port: its buffered writes, its own error mapping and
+// its notifiers would have to be worked around for what the indicator needs (the system's own
+// errno to tell a vanished device from a refused one, a write bounded by the port's time limit,
+// a descriptor the event loop can watch while a stalled device drains). The lock-file convention
+// that Qt's engine and other serial programs follow is kept: a QLockFile named "LCK..<name>" in
+// the system's lock directory, and TIOCEXCL on the descriptor, so either side sees the other.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <memory>
+
+class QLockFile;
+
+namespace tty {
+
+// The device path a port name stands for, or an empty text when the name can stand for none.
+// "COMn" is /dev/ttyS(n-1), a bare name lives in /dev, an absolute path is taken whole up to the
+// system's path limit.
+QString portDevicePath(const QString &port);
+
+// Where the system describes its terminals. Tests point these at fixtures; a real run uses the
+// system's own.
+struct DeviceTables {
+    QString ttyDrivers;    // the table of terminal drivers with their device numbers
+    QString charDevices;   // one entry per character device, named "major:minor"
+    QString consoleActive; // the terminals the kernel's console writes to, by name
+    QString selfStat;      // this process's status line, which names its controlling terminal
+};
+DeviceTables systemDeviceTables();
+
+enum class Resolution { Terminal, Missing, AccessDenied };
+
+struct ResolvedDevice {
+    Resolution resolution = Resolution::Missing;
+    QString path;   // with every link resolved, so each device has one name (and one lock)
+    quint64 id = 0; // the device number
+};
+
+// Finds the device a port name stands for and decides whether it may be opened: only a
+// character device that is a terminal with hardware behind it, and none of the terminals that
+// belong to the system or to the user (the console, virtual consoles, the multiplexer that
+// makes new pseudo-terminals, this program's own terminal).
+ResolvedDevice resolveTerminal(const QString &port, const DeviceTables &tables);
+
+// The lock file the convention gives a device path: "LCK.." and the name below /dev with its
+// slashes as "_", in the first lock directory that can take it; empty when none can.
+QString lockFilePath(const QString &devicePath, const QStringList &lockDirectories);
+QStringList systemLockDirectories();
+
+enum class Parity { None, Odd, Even, Mark, Space };
+struct LineState {
+    qint32 baudRate = 9600;
+    int dataBits = 8;
+    Parity parity = Parity::None;
+    int stopBits = 1;
+};
+
+// How the system answered a request on the device.
+enum class Answer {
+    Done,
+    Unsupported, // the device has no such function (no modem-control lines, for one)
+    Gone,        // the device has vanished or hung up
+    Refused,
+};
+
+enum class OpenResult { Opened, Missing, Busy, AccessDenied, Failed };
+
+enum class WriteOutcome {
+    Written,  // every byte taken
+    TimedOut, // the device took no more within the limit
+    Gone,     // hung up, vanished, or the descriptor no longer reaches a device
+    Failed,
+};
+struct WriteResult {
+    WriteOutcome outcome = WriteOutcome::Failed;
+    qint64 taken = 0;
+};
+
+// One open terminal with its lock file.
+class TtyDevice {
+public:
+    TtyDevice();
+    ~TtyDevice();
+    TtyDevice(const TtyDevice &) = delete;
+    TtyDevice &operator=(const TtyDevice &) = delete;
+
+    // Takes the resolved device exclusively for writing, without making it this program's
+    // controlling terminal. A device that changed between resolving and opening is missing.
+    OpenResult open(const ResolvedDevice &device, const QStringList &lockDirectories);
+    bool isOpen() const { return m_fd >= 0; }
+    int descriptor() const { return m_fd; }
+    // The group that owns the device node, for telling the user whom the system lets in.
+    static QString groupOf(const QString &devicePath);
+    // Gives the descriptor and the lock file back.
+    void close() noexcept;
+
+    // Sets the whole line state, built from nothing rather than from the device's current
+    // state: raw binary, receiver on, modem status ignored, no flow control of any kind.
+    bool applyLineState(const LineState &state);
+    // The program never reads, so a read returns at once with what has arrived.
+    bool applyReadTimeouts();
+    Answer raiseModemLines();
+    Answer dropDataTerminalReady();
+    Answer dropRequestToSend();
+    Answer discardQueues();
+
+    // Hands the bytes to the system, waiting while it has no room, until all are taken or the
+    // time limit has passed.
+    WriteResult writeWithin(const char *data, qint64 size, quint64 limitMs);
+
+private:
+    int m_fd = -1;
+    std::unique_ptr<QLockFile> m_lock;
+};
+
+// The directory in which the system keeps its terminal devices, and whether it can be read.
+QString systemTtyClassDir();
+bool portListReadable(const QString &ttyClassDir);
+
+} // namespace tty

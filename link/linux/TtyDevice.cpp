@@ -1,0 +1,467 @@
+// Linux: ports are terminal devices under /dev, driven through termios and the modem-control
+// ioctls on a descriptor of our own.
+
+#include "TtyDevice.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tty {
+
+namespace {
+
+// Device numbers of the terminals that are not ports (Documentation/admin-guide/devices.txt).
+constexpr quint32 kVirtualConsoleMajor = 4;
+constexpr quint32 kVirtualConsolesEnd = 64; // minors 0..63; ttyS0 starts at 64
+constexpr quint32 kSystemTtyMajor = 5;      // 5:0 /dev/tty, 5:1 /dev/console, 5:2 ptmx
+
+struct DeviceNumber {
+    quint32 major = 0;
+    quint32 minor = 0;
+    bool operator==(const DeviceNumber &) const = default;
+};
+
+DeviceNumber numberOf(dev_t device) {
+    return {::major(device), ::minor(device)};
+}
+
+QByteArray readSmallFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+}
+
+// "COMn" keeps the meaning the stored names had: the n-th serial port, /dev/ttyS(n-1).
+bool comPortNumber(const QString &port, quint32 &number) {
+    if (port.size() < 4 || !port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return false;
+    const QStringView digits = QStringView(port).mid(3);
+    if (digits.front() == QLatin1Char('0') ||
+        !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+        return false;
+    bool ok = false;
+    number = digits.toUInt(&ok);
+    return ok;
+}
+
+// A line of the terminal driver table reads "name node major minor[-last] type"; the name and
+// the node never hold blanks, so the numbers are the third and second fields from the end.
+bool driverCovers(const QString &line, DeviceNumber device) {
+    const QStringList fields = line.simplified().split(QLatin1Char(' '));
+    if (fields.size() < 5)
+        return false;
+    bool ok = false;
+    if (fields[fields.size() - 3].toUInt(&ok) != device.major || !ok)
+        return false;
+    const QStringList range = fields[fields.size() - 2].split(QLatin1Char('-'));
+    bool firstOk = false, lastOk = true;
+    const quint32 first = range[0].toUInt(&firstOk);
+    const quint32 last = range.size() > 1 ? range[1].toUInt(&lastOk) : first;
+    return range.size() <= 2 && firstOk && lastOk && first <= device.minor && device.minor <= last;
+}
+
+bool isTerminalDevice(const DeviceTables &tables, DeviceNumber device) {
+    const QStringList lines =
+        QString::fromLocal8Bit(readSmallFile(tables.ttyDrivers)).split(QLatin1Char('\n'));
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString &line) { return driverCovers(line, device); });
+}
+
+// A UART slot that the serial core registered without finding hardware reports type 0
+// (PORT_UNKNOWN); it has a device node but there is no port behind it.
+bool isPhantomUart(const DeviceTables &tables, DeviceNumber device) {
+    QFile type(QStringLiteral("%1/%2:%3/type")
+                   .arg(tables.charDevices)
+                   .arg(device.major)
+                   .arg(device.minor));
+    return type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0";
+}
+
+// The kernel's console lists its terminals by name ("ttyS0 tty0"); sysfs writes a "/" in a
+// device name as "!".
+std::vector<DeviceNumber> activeConsoles(const QString &consoleActive) {
+    std::vector<DeviceNumber> devices;
+    const QList<QByteArray> names = readSmallFile(consoleActive).simplified().split(' ');
+    for (QByteArray name : names) {
+        if (name.isEmpty() || name.contains(".."))
+            continue;
+        name.replace('!', '/');
+        struct stat info {};
+        if (::stat(("/dev/" + name).constData(), &info) == 0 && S_ISCHR(info.st_mode))
+            devices.push_back(numberOf(info.st_rdev));
+    }
+    return devices;
+}
+
+// Field 7 of /proc/self/stat, tty_nr: the controlling terminal's device number in the kernel's
+// own encoding (minor bits 0-7 and 20-31, major bits 8-19); 0 when there is none. The command
+// name before it may hold blanks and parentheses, so the fields are counted after the last ")".
+std::optional<DeviceNumber> controllingTerminal(const QString &selfStat) {
+    const QByteArray stat = readSmallFile(selfStat);
+    const qsizetype end = stat.lastIndexOf(')');
+    if (end < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = stat.mid(end + 1).simplified().split(' ');
+    if (fields.size() < 5)
+        return std::nullopt;
+    bool ok = false;
+    const quint32 ttyNr = fields[4].toUInt(&ok);
+    if (!ok || ttyNr == 0)
+        return std::nullopt;
+    return DeviceNumber{(ttyNr >> 8) & 0xfff, (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00)};
+}
+
+// The terminals that belong to the system or to the user rather than to a device: opening one
+// as the indicator would set the user's own terminal to raw 9600 and write into it, or (the
+// multiplexer) make a new terminal nobody reads.
+bool isSystemTerminal(const DeviceTables &tables, DeviceNumber device) {
+    if (device.major == kVirtualConsoleMajor && device.minor < kVirtualConsolesEnd)
+        return true;
+    if (device.major == kSystemTtyMajor && device.minor <= 2)
+        return true;
+    const std::vector<DeviceNumber> consoles = activeConsoles(tables.consoleActive);
+    if (std::find(consoles.begin(), consoles.end(), device) != consoles.end())
+        return true;
+    return controllingTerminal(tables.selfStat) == device;
+}
+
+Answer answerFrom(int error) {
+    switch (error) {
+    case ENOTTY:
+    case EINVAL:
+        return Answer::Unsupported;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EBADF:
+        return Answer::Gone;
+    default:
+        return Answer::Refused;
+    }
+}
+
+bool speedFor(qint32 baudRate, speed_t &speed) {
+    static constexpr struct {
+        qint32 rate;
+        speed_t speed;
+    } kSpeeds[] = {{110, B110},       {300, B300},      {600, B600},       {1200, B1200},
+                   {2400, B2400},     {4800, B4800},    {9600, B9600},     {19200, B19200},
+                   {38400, B38400},   {57600, B57600},  {115200, B115200}, {230400, B230400},
+                   {460800, B460800}, {921600, B921600}};
+    for (const auto &entry : kSpeeds) {
+        if (entry.rate == baudRate) {
+            speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool setCharacterSize(termios &tio, int dataBits) {
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    if (dataBits < 5 || dataBits > 8)
+        return false;
+    tio.c_cflag |= kSizes[dataBits - 5];
+    return true;
+}
+
+void setParity(termios &tio, Parity parity) {
+    switch (parity) {
+    case Parity::None:
+        return;
+    case Parity::Odd:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case Parity::Even:
+        tio.c_cflag |= PARENB;
+        break;
+    case Parity::Mark:
+        tio.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case Parity::Space:
+        tio.c_cflag |= PARENB | CMSPAR;
+        break;
+    }
+    tio.c_iflag |= INPCK;
+}
+
+} // namespace
+
+QString portDevicePath(const QString &port) {
+    // A NUL would cut the name short on its way to the system and name another file.
+    if (port.isEmpty() || port.contains(QChar(0)))
+        return {};
+    quint32 number = 0;
+    if (comPortNumber(port, number))
+        return QStringLiteral("/dev/ttyS%1").arg(number - 1);
+    if (port.startsWith(QLatin1Char('/')))
+        return QFile::encodeName(port).size() < PATH_MAX ? port : QString();
+    // A bare name lives in /dev; ".." would lead it out again.
+    const QStringList parts = port.split(QLatin1Char('/'));
+    if (parts.contains(QLatin1String("..")))
+        return {};
+    return QStringLiteral("/dev/") + port;
+}
+
+DeviceTables systemDeviceTables() {
+    return {QStringLiteral("/proc/tty/drivers"), QStringLiteral("/sys/dev/char"),
+            QStringLiteral("/sys/class/tty/console/active"), QStringLiteral("/proc/self/stat")};
+}
+
+ResolvedDevice resolveTerminal(const QString &port, const DeviceTables &tables) {
+    ResolvedDevice result;
+    const QString path = portDevicePath(port);
+    if (path.isEmpty())
+        return result;
+    // The kernel resolves the name part by part, so "a/../b" needs a real directory "a".
+    const std::unique_ptr<char, decltype(&std::free)> real(
+        ::realpath(QFile::encodeName(path).constData(), nullptr), &std::free);
+    struct stat info {};
+    if (!real || ::stat(real.get(), &info) != 0) {
+        if (errno == EACCES)
+            result.resolution = Resolution::AccessDenied;
+        return result;
+    }
+    // The terminal check decides without opening: opening some devices already acts
+    // (a watchdog starts counting, the multiplexer makes a terminal), so nothing else is ever
+    // opened.
+    const DeviceNumber device = numberOf(info.st_rdev);
+    if (!S_ISCHR(info.st_mode) || !isTerminalDevice(tables, device) ||
+        isPhantomUart(tables, device) || isSystemTerminal(tables, device))
+        return result;
+    result.resolution = Resolution::Terminal;
+    result.path = QFile::decodeName(real.get());
+    result.id = info.st_rdev;
+    return result;
+}
+
+QStringList systemLockDirectories() {
+    return {QStringLiteral("/var/lock"),
+            QStringLiteral("/etc/locks"),
+            QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),
+            QStringLiteral("/tmp"),
+            QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"),
+            QStringLiteral("/run/lock")};
+}
+
+QString lockFilePath(const QString &devicePath, const QStringList &lockDirectories) {
+    QString name = devicePath;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name.remove(0, 5);
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.prepend(QLatin1String("LCK.."));
+    for (const QString &directory : lockDirectories) {
+        const QFileInfo info(directory);
+        const QString path = directory + QLatin1Char('/') + name;
+        if (info.isDir() && info.isReadable() && (QFile::exists(path) || info.isWritable()))
+            return path;
+    }
+    return {};
+}
+
+TtyDevice::TtyDevice() = default;
+
+TtyDevice::~TtyDevice() {
+    close();
+}
+
+OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &lockDirectories) {
+    close();
+    const QString lockPath = lockFilePath(device.path, lockDirectories);
+    if (!lockPath.isEmpty()) {
+        m_lock = std::make_unique<QLockFile>(lockPath);
+        // A lock whose owner has died is taken over; a living owner keeps it.
+        if (!m_lock->tryLock(0)) {
+            m_lock.reset();
+            return OpenResult::Busy;
+        }
+    }
+    m_fd = ::open(QFile::encodeName(device.path).constData(),
+                  O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) {
+        const int error = errno;
+        close();
+        switch (error) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return OpenResult::Missing;
+        case EBUSY:
+            return OpenResult::Busy;
+        case EACCES:
+        case EPERM:
+            return OpenResult::AccessDenied;
+        default:
+            return OpenResult::Failed;
+        }
+    }
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != device.id) {
+        // The name was pointed at another device between the check and the open.
+        close();
+        return OpenResult::Missing;
+    }
+    // Exclusive for everyone but root, also for programs that ignore lock files.
+    if (::ioctl(m_fd, TIOCEXCL) != 0) {
+        close();
+        return OpenResult::Failed;
+    }
+    return OpenResult::Opened;
+}
+
+QString TtyDevice::groupOf(const QString &devicePath) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &info) != 0)
+        return {};
+    std::vector<char> buffer(16384);
+    group entry{};
+    group *found = nullptr;
+    if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    return QString::fromLocal8Bit(found->gr_name);
+}
+
+void TtyDevice::close() noexcept {
+    if (m_fd >= 0) {
+        ::ioctl(m_fd, TIOCNXCL);
+        ::close(m_fd);
+    }
+    m_fd = -1;
+    m_lock.reset(); // removes the lock file
+}
+
+bool TtyDevice::applyLineState(const LineState &state) {
+    termios want{};
+    speed_t speed = B0;
+    if (!speedFor(state.baudRate, speed) || ::cfsetispeed(&want, speed) != 0 ||
+        ::cfsetospeed(&want, speed) != 0 || !setCharacterSize(want, state.dataBits))
+        return false;
+    setParity(want, state.parity);
+    if (state.stopBits == 2)
+        want.c_cflag |= CSTOPB;
+    else if (state.stopBits != 1)
+        return false;
+    // CLOCAL: the carrier line neither blocks nor hangs up the port; CREAD: the receiver runs,
+    // so what the device sends waits in the queue until it is discarded.
+    want.c_cflag |= CREAD | CLOCAL;
+    if (::tcsetattr(m_fd, TCSANOW, &want) != 0)
+        return false;
+
+    // tcsetattr succeeds when any part of the request took, so the result is read back.
+    termios got{};
+    if (::tcgetattr(m_fd, &got) != 0)
+        return false;
+    constexpr tcflag_t kLineFlags =
+        CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+    return (got.c_cflag & kLineFlags) == (want.c_cflag & kLineFlags) &&
+           got.c_iflag == want.c_iflag && got.c_oflag == want.c_oflag &&
+           got.c_lflag == want.c_lflag && ::cfgetospeed(&got) == speed &&
+           ::cfgetispeed(&got) == speed;
+}
+
+bool TtyDevice::applyReadTimeouts() {
+    termios tio{};
+    if (::tcgetattr(m_fd, &tio) != 0)
+        return false;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    return ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
+}
+
+namespace {
+Answer modemLines(int fd, unsigned long request, int lines) {
+    return ::ioctl(fd, request, &lines) == 0 ? Answer::Done : answerFrom(errno);
+}
+} // namespace
+
+Answer TtyDevice::raiseModemLines() {
+    return modemLines(m_fd, TIOCMBIS, TIOCM_DTR | TIOCM_RTS);
+}
+Answer TtyDevice::dropDataTerminalReady() {
+    return modemLines(m_fd, TIOCMBIC, TIOCM_DTR);
+}
+Answer TtyDevice::dropRequestToSend() {
+    return modemLines(m_fd, TIOCMBIC, TIOCM_RTS);
+}
+
+Answer TtyDevice::discardQueues() {
+    return ::tcflush(m_fd, TCIOFLUSH) == 0 ? Answer::Done : answerFrom(errno);
+}
+
+WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitMs) {
+    using Clock = std::chrono::steady_clock;
+    // Negative settings reach here as 0xFFFFFFFF per byte; capped (at some 31 years) so the
+    // deadline stays within the clock's range.
+    constexpr quint64 kLongestLimitMs = 1'000'000'000'000;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::min(limitMs, kLongestLimitMs));
+    WriteResult result;
+    while (result.taken < size) {
+        const ssize_t written = ::write(m_fd, data + result.taken, size_t(size - result.taken));
+        if (written > 0) {
+            result.taken += written;
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN) {
+            result.outcome = answerFrom(errno) == Answer::Gone || errno == EPIPE
+                                 ? WriteOutcome::Gone
+                                 : WriteOutcome::Failed;
+            return result;
+        }
+        // No room: sleep in poll until the system takes more or the time is up. Rounding the
+        // rest up keeps the last sub-millisecond from turning into a busy loop. A hang-up wakes
+        // the poll, and the next write reports it.
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            result.outcome = WriteOutcome::TimedOut;
+            return result;
+        }
+        const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd entry{m_fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, int(std::min<decltype(leftMs)>(leftMs, 60'000)));
+        if (ready < 0 && errno != EINTR)
+            return result;
+        if (ready > 0 && (entry.revents & POLLNVAL)) {
+            result.outcome = WriteOutcome::Gone;
+            return result;
+        }
+    }
+    result.outcome = WriteOutcome::Written;
+    return result;
+}
+
+QString systemTtyClassDir() {
+    return QStringLiteral("/sys/class/tty");
+}
+
+bool portListReadable(const QString &ttyClassDir) {
+    DIR *dir = ::opendir(QFile::encodeName(ttyClassDir).constData());
+    if (!dir)
+        return false;
+    ::closedir(dir);
+    return true;
+}
+
+} // namespace tty
