@@ -305,6 +305,7 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &lock
         case ENOENT:
         case ENODEV:
         case ENXIO:
+        case EIO: // a terminal that has been hung up for good: its device is gone
             return OpenResult::Missing;
         case EBUSY:
             return OpenResult::Busy;

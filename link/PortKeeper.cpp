@@ -1,0 +1,120 @@
+#include "PortKeeper.h"
+
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+namespace {
+
+QString hex4(quint16 number) {
+    return QStringLiteral("%1").arg(number, 4, 16, QLatin1Char('0'));
+}
+
+PortIdentity identityOf(const QSerialPortInfo &info) {
+    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+        return {};
+    return {hex4(info.vendorIdentifier()), hex4(info.productIdentifier()), info.serialNumber()};
+}
+
+} // namespace
+
+IdentitySource systemIdentities() {
+    // Qt reads the numbers from the USB device above the tty in sysfs (idVendor, idProduct,
+    // serial), or from udev's database where it has one.
+    return {[](const QString &devicePath) {
+                const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+                for (const QSerialPortInfo &info : ports)
+                    if (info.systemLocation() == devicePath)
+                        return identityOf(info);
+                return PortIdentity();
+            },
+            [] {
+                QStringList paths;
+                const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+                for (const QSerialPortInfo &info : ports)
+                    paths << info.systemLocation();
+                return paths;
+            }};
+}
+
+PortKeeper::PortKeeper(TBComPort &port, QObject *parent) : QObject(parent), m_port(port) {
+    connect(&m_port, &TBComPort::opened, this, &PortKeeper::remember);
+    connect(&m_port, &TBComPort::lost, this, &PortKeeper::arm);
+    connect(&m_watch, &DirectoryWatch::changed, this, &PortKeeper::tryReopen);
+}
+
+void PortKeeper::setWanted(bool wanted) {
+    m_wanted = wanted;
+    if (wanted && !m_port.Connected())
+        arm();
+    else
+        m_watch.clear();
+}
+
+bool PortKeeper::reportOutage() {
+    if (m_reported)
+        return false;
+    m_reported = true;
+    return true;
+}
+
+void PortKeeper::runCarried() {
+    m_reported = false;
+}
+
+void PortKeeper::userOpened() {
+    m_reported = false;
+}
+
+void PortKeeper::remember() {
+    m_watch.clear();
+    m_identity = m_identities.identityOf(m_port.devicePath());
+}
+
+void PortKeeper::arm() {
+    if (!m_wanted)
+        return;
+    watchDirectories();
+    // The device may have come back between its loss and the watch.
+    QMetaObject::invokeMethod(this, &PortKeeper::tryReopen, Qt::QueuedConnection);
+}
+
+void PortKeeper::watchDirectories() {
+    // The user's name may be a link in a folder of its own; the kernel's names live in /dev and
+    // udev's stable ones in /dev/serial/by-id.
+    QStringList directories = m_stableDirs;
+    const QString path = tty::portDevicePath(m_port.Port());
+    if (!path.isEmpty())
+        directories.prepend(QFileInfo(path).path());
+    m_watch.watch(directories);
+}
+
+void PortKeeper::tryReopen() {
+    if (!m_wanted || m_port.Connected()) {
+        m_watch.clear();
+        return;
+    }
+    try {
+        const bool opened = m_identity.known() ? openByIdentity() : m_port.Open();
+        if (opened) {
+            emit reopened();
+            return;
+        }
+    } catch (const EComPort &) {
+        // Not there yet, or not yet ours to open (udev sets the group after creating the node):
+        // the next change tells us to look again. Nothing is shown; the outage was reported.
+    }
+    // A folder that has come into existence is watched itself from now on.
+    watchDirectories();
+}
+
+bool PortKeeper::openByIdentity() {
+    const tty::ResolvedDevice own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables());
+    if (own.resolution == tty::Resolution::Terminal &&
+        m_identities.identityOf(own.path) == m_identity)
+        return m_port.Open();
+    const QStringList paths = m_identities.devicePaths();
+    for (const QString &path : paths)
+        if (m_identities.identityOf(path) == m_identity)
+            return m_port.openAs(path);
+    return false;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// Keeps the indicator's port open across unplugging and replugging. When the device goes away
+// the port object releases it (BCPort); the keeper then watches the device directories from the
+// event loop and opens the port again as soon as the device is back, under the user's name, or
+// under another name when the same adapter comes back there. It never opens a different adapter
+// that merely took the old name. It also decides how often an outage is reported: once, until
+// the port has carried a whole refresh run again or the user has opened it.
+
+#include "BCPort.h"
+#include "DirectoryWatch.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The adapter behind a port as the system reports it: USB vendor and product numbers and the
+// serial number. A device that reports none (a built-in UART, a pseudo-terminal) has no
+// identity and is known by its name alone.
+struct PortIdentity {
+    QString vendor;
+    QString product;
+    QString serial;
+    bool known() const { return !vendor.isEmpty() && !product.isEmpty(); }
+    bool operator==(const PortIdentity &) const = default;
+};
+
+// Where identities come from; tests put in their own, since a pseudo-terminal has none.
+struct IdentitySource {
+    // The identity of the device at a resolved device path.
+    std::function<PortIdentity(const QString &devicePath)> identityOf;
+    // The device paths of every serial port present now.
+    std::function<QStringList()> devicePaths;
+};
+IdentitySource systemIdentities();
+
+class PortKeeper : public QObject {
+    Q_OBJECT
+public:
+    explicit PortKeeper(TBComPort &port, QObject *parent = nullptr);
+
+    // Whether the port is to be held open now; false while the user has it closed (the settings
+    // panel is open). Turning it on while the port is closed starts watching for the device.
+    void setWanted(bool wanted);
+    bool watching() const { return m_watch.isWatching(); }
+
+    // The refresh cycle's side: true the first time per outage that a write failed, false for
+    // every further failure until a whole run has been carried or the user opened the port.
+    bool reportOutage();
+    void runCarried();
+    // The user opened the port himself: its next outage is reported again.
+    void userOpened();
+
+    void setIdentitySource(IdentitySource source) { m_identities = std::move(source); }
+    // Directories where stable names of adapters appear, beside the port's own directory.
+    void setStableNameDirectories(const QStringList &directories) { m_stableDirs = directories; }
+
+signals:
+    // The keeper opened the port again by itself.
+    void reopened();
+
+private:
+    void remember();
+    void arm();
+    void watchDirectories();
+    void tryReopen();
+    bool openByIdentity();
+
+    TBComPort &m_port;
+    DirectoryWatch m_watch;
+    IdentitySource m_identities = systemIdentities();
+    QStringList m_stableDirs{QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev")};
+    PortIdentity m_identity; // of the adapter at the last successful open
+    bool m_wanted = false;
+    bool m_reported = false;
+};
