@@ -159,13 +159,6 @@ TEST(SettingsCrash, KilledWriterLeavesOldOrNewContent) {
     EXPECT_GE(kills, 50);
 }
 
-#define ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP()                                                        \
-    do {                                                                                           \
-        const std::string why = enterOwnMountNamespace();                                          \
-        if (!why.empty())                                                                          \
-            GTEST_SKIP() << "mounting a test file system is not permitted here (" << why << ")";   \
-    } while (0)
-
 TEST(SettingsMounted, ReadOnlyDirectory) {
     ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP();
     SmallFileSystem fs("size=1m,mode=0755");

@@ -232,10 +232,6 @@ void PrintTo(const ReadCase &c, std::ostream *os) {
     *os << c.name;
 }
 
-std::string readCaseName(const testing::TestParamInfo<ReadCase> &info) {
-    return info.param.name;
-}
-
 class IniRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(IniRead, FindsTheValueAsTheProfileFunctionsDo) {
@@ -275,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Utf16WithoutItsMarkIsNotUtf16", QByteArray("[\0s\0]\0\n\0p\0=\0x\0\n\0", 18),
                  u"p", std::nullopt},
         ReadCase{"Utf8MarkAccepted", "\xEF\xBB\xBF[s]\nport=COM6\n", u"port", u"COM6"_qs}),
-    readCaseName);
+    caseName<ReadCase>);
 
 struct WriteCase {
     const char *name;
@@ -288,10 +284,6 @@ struct WriteCase {
 
 void PrintTo(const WriteCase &c, std::ostream *os) {
     *os << c.name;
-}
-
-std::string writeCaseName(const testing::TestParamInfo<WriteCase> &info) {
-    return info.param.name;
 }
 
 class IniWrite : public testing::TestWithParam<WriteCase> {};
@@ -339,6 +331,6 @@ INSTANTIATE_TEST_SUITE_P(
                   utf16(false, "[s]\nx=" + kLoneSurrogate + "\na=2\n" + kLoneSurrogate + "\n")},
         WriteCase{"Utf16OddLastByteKept", utf16(false, u"[s]\na=1\n"_qs) + 'z', u"s", u"a", u"2",
                   utf16(false, u"[s]\na=2\n"_qs) + 'z'}),
-    writeCaseName);
+    caseName<WriteCase>);
 
 } // namespace

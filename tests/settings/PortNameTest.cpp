@@ -1,6 +1,7 @@
 // The port name's cut: 23 bytes for a name, the path limit for an absolute path.
 
 #include "PortName.h"
+#include "TestFiles.h"
 
 #include <QString>
 
@@ -18,10 +19,6 @@ struct CutCase {
 
 void PrintTo(const CutCase &c, std::ostream *os) {
     *os << c.name;
-}
-
-std::string cutCaseName(const testing::TestParamInfo<CutCase> &info) {
-    return info.param.name;
 }
 
 class PortNameCut : public testing::TestWithParam<CutCase> {};
@@ -56,6 +53,6 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"PathBeyondTheLimitCut", u'/' + QString(5000, u'p'), '/' + QByteArray(4094, 'p')},
         CutCase{"PathCutBetweenCharacters", u'/' + QString(4093, u'p') + QStringLiteral("ж"),
                 '/' + QByteArray(4093, 'p')}),
-    cutCaseName);
+    caseName<CutCase>);
 
 } // namespace

@@ -42,6 +42,14 @@ inline std::string enterOwnMountNamespace() {
     return {};
 }
 
+// For a gtest test body: enters a mount namespace of its own, or skips the test saying why not.
+#define ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP()                                                        \
+    do {                                                                                           \
+        const std::string why = enterOwnMountNamespace();                                          \
+        if (!why.empty())                                                                          \
+            GTEST_SKIP() << "mounting a test file system is not permitted here (" << why << ")";   \
+    } while (0)
+
 // A small tmpfs of its own at a fresh directory.
 class SmallFileSystem {
 public:

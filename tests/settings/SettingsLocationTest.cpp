@@ -2,11 +2,11 @@
 // configuration folder for an installed one, and in a folder whose name is not UTF-8 as well.
 
 #include "SettingsLocation.h"
+#include "FileStore.h"
 #include "IniFiles.h"
 #include "NativePath.h"
 #include "ScratchMount.h"
 #include "TestFiles.h"
-#include "FileStore.h"
 
 #include <QTemporaryDir>
 
@@ -30,10 +30,6 @@ struct BytesCase {
 
 void PrintTo(const BytesCase &c, std::ostream *os) {
     *os << c.name;
-}
-
-std::string bytesCaseName(const testing::TestParamInfo<BytesCase> &info) {
-    return info.param.name;
 }
 
 class PathBytes : public testing::TestWithParam<BytesCase> {};
@@ -67,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       all.append(char(b));
                                   return all;
                               }()}),
-    bytesCaseName);
+    caseName<BytesCase>);
 
 TEST(PathBytesEscapes, StandForTheirByteOnly) {
     // The lone surrogates the conversion uses for stray bytes, and nothing else.
@@ -115,13 +111,6 @@ TEST_F(SettingsLocation, AWritableFolderKeepsTheFileBesideTheExecutable) {
               program.filePath(QStringLiteral("save.ini")));
     EXPECT_FALSE(QFileInfo::exists(m_home.filePath(QStringLiteral(".config"))));
 }
-
-#define ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP()                                                        \
-    do {                                                                                           \
-        const std::string why = enterOwnMountNamespace();                                          \
-        if (!why.empty())                                                                          \
-            GTEST_SKIP() << "mounting a test file system is not permitted here (" << why << ")";   \
-    } while (0)
 
 // An installed copy: a folder nobody may write, with or without a save.ini in it.
 TEST_F(SettingsLocation, AReadOnlyFolderUsesTheConfigurationFolderUnlessItHoldsTheFile) {

@@ -5,6 +5,7 @@
 #include "Main.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
+#include "TestFiles.h"
 #include "WindowFixture.h"
 
 #include <QComboBox>
@@ -37,15 +38,8 @@ protected:
         WindowTest::TearDown();
         ProcessorSamplerShutdown();
     }
-    void writeSettings(const QByteArray &content) {
-        QFile file(settingsPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(content), content.size());
-    }
-    QByteArray settings() const {
-        QFile file(settingsPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    void writeSettings(const QByteArray &content) { writeBytes(settingsPath(), content); }
+    QByteArray settings() const { return readBytes(settingsPath()); }
     TForm1 &create() {
         TForm1 &form = createForm();
         form.Timer1->stop();

@@ -14,11 +14,17 @@
 
 #include <fcntl.h>
 #include <ostream>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 inline std::ostream &operator<<(std::ostream &os, const QString &s) {
     return os << '"' << s.toStdString() << '"';
+}
+
+// Names a case of a table test after its name field.
+template <typename Case> std::string caseName(const testing::TestParamInfo<Case> &info) {
+    return info.param.name;
 }
 
 // Never blocks: a FIFO or a directory in the file's place reads as a marker.
