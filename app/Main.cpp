@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -210,6 +211,7 @@ void TForm1::FormCreate(QObject *) {
     // The window's stored left is 0 while it is being created.
     Panel1->move(kPanelParkedLeft, 0);
     PanelLeft = kPanelParkedLeft;
+    Panel1->hide();
 }
 
 void TForm1::Timer1Timer(QObject *) {
@@ -258,6 +260,7 @@ void TForm1::Button1Click(QObject *) {
             return;
         Button1->setText(QStringLiteral("<< Настройки"));
         Timer3->stop();
+        Panel1->show();
         Timer2->start();
         SettingsPanelOpen += 1;
         QStringList names;
@@ -294,6 +297,10 @@ void TForm1::Timer3Timer(QObject *) {
     } else {
         Timer3->stop();
     }
+    // Parked out of sight, the panel leaves the keyboard's focus chain: Tab must not reach a
+    // port box and a button that nobody can see.
+    if (PanelLeft <= kPanelParkedLeft)
+        Panel1->hide();
 }
 
 void TForm1::Button2Click(QObject *) {
@@ -329,10 +336,15 @@ void TForm1::WinMsgsHandler(uint32_t command) {
         // minimized the ordinary way, with its taskbar entry.
         if (!TrayAvailable())
             return;
+        // A window shown again after a hide is placed anew by the window manager, as new
+        // windows are; the place the user left it at is asked for on the way back.
+        m_placeBeforeHide = geometry().topLeft();
         hide();
         ShowMainForm = false;
     }
     if (command == kScRestore) {
+        if (m_placeBeforeHide && windowHandle())
+            windowHandle()->setPosition(*m_placeBeforeHide);
         showNormal();
         raise();
         activateWindow();

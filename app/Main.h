@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPoint>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QComboBox;
 class QFrame;
@@ -82,6 +84,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Where the window was when it went to the notification area.
+    std::optional<QPoint> m_placeBeforeHide;
+
     void createComponents();
     void connectHandlers();
     // Sets the bar of a processor index to a load and returns the position it shows; an index

@@ -6,6 +6,7 @@
 #include "ProcessorSampler.h"
 #include "Pty.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace std::chrono_literals;
@@ -115,6 +117,54 @@ TEST_F(SettingsPanelTest, TheTimersCarryTheSlideToItsEndAndStop) {
     form.Button1Click(form.Button1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form.Timer3->isActive(); }, 10000));
     EXPECT_EQ(form.Panel1->x(), -185);
+}
+
+namespace {
+
+// The widgets Tab reaches from Button1, once round the window and then some.
+QList<QWidget *> tabChain(TForm1 &form) {
+    form.Button1->setFocus(Qt::TabFocusReason);
+    QList<QWidget *> reached;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget();
+    }
+    return reached;
+}
+
+bool reachesPanel(TForm1 &form, const QList<QWidget *> &chain) {
+    return std::any_of(chain.begin(), chain.end(), [&](QWidget *widget) {
+        return widget == form.Panel1 || form.Panel1->isAncestorOf(widget);
+    });
+}
+
+} // namespace
+
+TEST_F(SettingsPanelTest, TabReachesThePanelsControlsOnlyWhileThePanelIsOut) {
+    TForm1 &form = createWithPort();
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+    QList<QWidget *> chain = tabChain(form);
+    EXPECT_TRUE(chain.contains(form.Button1));
+    EXPECT_FALSE(reachesPanel(form, chain)) << "parked at start-up";
+
+    form.Button1Click(form.Button1);
+    chain = tabChain(form);
+    EXPECT_TRUE(chain.contains(form.Button2)) << "sliding in";
+    tick(form, &TForm1::Timer2Timer, 185);
+    chain = tabChain(form);
+    EXPECT_TRUE(chain.contains(form.Button2)) << "open";
+    EXPECT_TRUE(chain.contains(form.RadioButton1));
+
+    // On the way out the panel is still on screen, and still reachable, until it is parked.
+    form.Button1Click(form.Button1);
+    tick(form, &TForm1::Timer3Timer, 184);
+    EXPECT_TRUE(reachesPanel(form, tabChain(form))) << "one pixel short of parked";
+    tick(form, &TForm1::Timer3Timer, 1);
+    EXPECT_FALSE(reachesPanel(form, tabChain(form))) << "parked again";
+    EXPECT_EQ(QApplication::focusWidget(), form.Button1);
 }
 
 TEST_F(SettingsPanelTest, ConfirmingAPortStoresTheCutNameWithoutOpening) {

@@ -731,6 +731,21 @@ class DesktopTest(unittest.TestCase):
         click_icon(repeat=2)
         poll(restored, 5, "a double click to restore the window")
         self.assertTrue(watch(restored, 4 * REFRESH_S), "the window stayed shown")
+
+        # A window the user has moved comes back where it was left, not at the window
+        # manager's place for new windows.
+        before = kvelta.info()
+        desktop.run("xdotool", "windowmove", str(window), str(before["x"] + 120),
+                    str(before["y"] + 70))
+        moved = poll(lambda: (lambda i: i if (i["x"], i["y"]) != (before["x"], before["y"])
+                              else None)(kvelta.info()), 5, "the window to move")
+        desktop.run("xdotool", "windowminimize", str(window))
+        poll(hidden, 5, "the moved window to be withdrawn")
+        click_icon()
+        poll(restored, 5, "one click to restore the moved window")
+        back = kvelta.info()
+        self.assertEqual((back["x"], back["y"]), (moved["x"], moved["y"]),
+                         "the moved window comes back where it was left")
         self.assertEqual(kvelta.boxes(), [], "no error on the way")
 
     def check_traffic(self, showmem):
