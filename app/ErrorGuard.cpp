@@ -19,16 +19,22 @@ QString ErrorBoxText(const QString &message) {
     return message;
 }
 
-void ShowException(const std::exception &error) {
-    static QSet<QString> shown;
+void ShowException(const std::exception &error, const void *source) {
+    static QSet<QString> shownTexts;
+    static QSet<const void *> busySources;
     const QString text = ErrorBoxText(QString::fromUtf8(error.what()));
-    if (shown.contains(text))
+    if (shownTexts.contains(text) || (source && busySources.contains(source)))
         return;
-    shown.insert(text);
+    shownTexts.insert(text);
+    if (source)
+        busySources.insert(source);
 
     auto *box = new QMessageBox(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
-    QObject::connect(box, &QObject::destroyed, [text] { shown.remove(text); });
+    QObject::connect(box, &QObject::destroyed, [text, source] {
+        shownTexts.remove(text);
+        busySources.remove(source);
+    });
     box->show();
 }

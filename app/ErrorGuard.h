@@ -13,16 +13,18 @@ QString ApplicationTitle();
 QString ErrorBoxText(const QString &message);
 
 // Shows an error the way every handler's errors reach the user: a critical box with the
-// application title and an OK button. The box does not block: the program goes on. While a box
-// with a given text is up, the same text opens no second one, so an error that recurs on every
-// tick leaves one box instead of an endless pile of them.
-void ShowException(const std::exception &error);
+// application title and an OK button. The box does not block: the program goes on. An error
+// that recurs on every tick must leave one box, not an endless pile of them: while a box with a
+// given text is up, the same text opens no second one, and while a box raised by a given
+// source (a timer, a button) is up, that source opens no second one whatever its text, for
+// errors that quote changing data.
+void ShowException(const std::exception &error, const void *source = nullptr);
 
 // Runs one handler; an error that leaves it ends the handler there and is shown.
-template <typename Handler> void Guarded(Handler &&handler) {
+template <typename Handler> void Guarded(Handler &&handler, const void *source = nullptr) {
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception &error) {
-        ShowException(error);
+        ShowException(error, source);
     }
 }

@@ -174,7 +174,7 @@ void TForm1::createComponents() {
 void TForm1::connectHandlers() {
     auto on = [this](auto *sender, auto signal, void (TForm1::*handler)(QObject *)) {
         connect(sender, signal, this,
-                [this, sender, handler] { Guarded([&] { (this->*handler)(sender); }); });
+                [this, sender, handler] { Guarded([&] { (this->*handler)(sender); }, sender); });
     };
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
@@ -186,7 +186,7 @@ void TForm1::connectHandlers() {
     auto onChecked = [this](QRadioButton *button, void (TForm1::*handler)(QObject *)) {
         connect(button, &QRadioButton::toggled, this, [this, button, handler](bool checked) {
             if (checked)
-                Guarded([&] { (this->*handler)(button); });
+                Guarded([&] { (this->*handler)(button); }, button);
         });
     };
     onChecked(RadioButton1, &TForm1::RadioButton1Click);

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "BCPort.h"
+#include "ErrorGuard.h"
 #include "FakeSamplerPlatform.h"
 #include "MemoryStatus.h"
 #include "ProcessorSampler.h"
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <fstream>
+#include <stdexcept>
 
 using namespace std::chrono_literals;
 
@@ -176,6 +178,37 @@ TEST_F(RefreshTest, ASamplerErrorIsShownOnceAndTheNextTickRunsAgain) {
     QMetaObject::invokeMethod(form.Timer1, "timeout");
     EXPECT_EQ(drain(m_pty.master()), QByteArray("/13/33/23/33"));
     EXPECT_EQ(visibleBoxes().size(), 1);
+}
+
+TEST_F(RefreshTest, ErrorsQuotingChangingDataShowOneBoxAtATime) {
+    TForm1 &form = createWithPort(1);
+    const std::string meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
+    auto tickWithMemTotal = [&](const std::string &value) {
+        std::ofstream(meminfo) << "MemTotal: " << value << "\nMemFree: 100000 kB\n";
+        fake::queueLoads({0.0, 0.3, 0.3});
+        QMetaObject::invokeMethod(form.Timer1, "timeout");
+    };
+    const QString first = QStringLiteral(
+        "Unable to parse the memory information: the MemTotal line reads \"MemTotal: 1x kB\"");
+
+    // The text ends in a quote, which lies below ".": no full stop is added.
+    // Each run's error quotes another line; the first box stays the only one.
+    for (int run = 1; run <= 5; ++run)
+        tickWithMemTotal(std::to_string(run) + "x kB");
+    QList<QMessageBox *> boxes = visibleBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front()->text(), first);
+
+    // Once it is dismissed, the next error opens the next box.
+    closeBoxes();
+    tickWithMemTotal("6x kB");
+    boxes = visibleBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front()->text(), QString(first).replace(QStringLiteral("1x"), "6x"));
+
+    // An error of another handler still has its own box.
+    Guarded([] { throw std::runtime_error("another handler"); }, form.Button1);
+    EXPECT_EQ(visibleBoxes().size(), 2);
 }
 
 TEST_F(RefreshTest, AVanishedDeviceIsReportedOnceWhileTheDisplayGoesOn) {
