@@ -225,7 +225,7 @@ void TForm1::Timer1Timer(QObject *) {
         values.push_back(IndicatorValue(showLoad(i, LoadPercent(ProcessorLoadFraction(i)))));
 
     // One reading serves the whole run: the figure cannot change within it.
-    const uint32_t memoryLoad = MemoryLoad();
+    const uint32_t memoryLoad = memoryLoadPercent();
     Label5->setText(QStringLiteral("загружена на %1 %").arg(memoryLoad));
 
     // The display is up to date before the first write: a failed write ends the indicator's

@@ -11,9 +11,9 @@
 #include <string_view>
 
 // 0..100, from the file at the memory-information path.
-uint32_t MemoryLoad();
+uint32_t memoryLoadPercent();
 
-// The file MemoryLoad reads; "/proc/meminfo" unless a test points it at a fixture.
+// The file memoryLoadPercent reads; "/proc/meminfo" unless a test points it at a fixture.
 void setMemInfoPath(std::string path);
 
 // The rule above over the file's text; raises Exception on text it cannot use.

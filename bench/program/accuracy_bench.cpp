@@ -1,6 +1,6 @@
 // How far the program's figures lie from an independent reading of the same kernel counters
 // over the same intervals. Every 500 ms it takes a sample as the refresh cycle does
-// (CollectProcessorSample, then ProcessorLoadFraction per instance, and MemoryLoad) and, right
+// (CollectProcessorSample, then ProcessorLoadFraction per instance, and memoryLoadPercent) and, right
 // after, reads /proc/stat itself: a processor's reference load over the interval is
 // 1 - (idle + iowait) / (sum of its first eight fields). The memory figure is held against
 // free's (total - available) / total. The scenarios: no load, one processor fully busy, one
@@ -186,7 +186,7 @@ bool runScenario(const Scenario &scenario, int seconds) {
         CollectProcessorSample();
         const std::vector<Times> after = readProcStat();
         const double afterTime = now();
-        const uint32_t programMemory = MemoryLoad();
+        const uint32_t programMemory = memoryLoadPercent();
         const double referenceMemory = freeMemoryLoad();
         // The Linux platform lists one instance per processor, then the total.
         if (after.size() != before.size() || int(after.size()) != instances) {

@@ -108,7 +108,7 @@ void setMemInfoPath(std::string path) {
     memInfoPath() = std::move(path);
 }
 
-uint32_t MemoryLoad() {
+uint32_t memoryLoadPercent() {
     std::vector<char> buffer;
     return memoryLoadFromMemInfo(readWholeFileOrRaise(memInfoPath().c_str(), buffer));
 }

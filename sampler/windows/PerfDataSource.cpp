@@ -48,9 +48,9 @@ template <class T> T readAt(uint64_t position) {
 
 // The query, growing the buffer while the data does not fit. The buffer keeps its grown size,
 // so a collection in steady state queries once and allocates nothing.
-std::span<const std::byte> queryPerformanceData() {
+std::span<const std::byte> queryGrowingBuffer() {
     uint32_t size = static_cast<uint32_t>(SampleBufferSize);
-    int32_t answer = win::QueryPerformanceData("238", SampleBuffer.data(), size);
+    int32_t answer = win::queryPerformanceData("238", SampleBuffer.data(), size);
     while (answer == win::kErrorMoreData) {
         if (SampleBufferSize > INT32_MAX - kBufferGrowth) {
             throw Exception("The performance data does not fit in the sample buffer");
@@ -58,7 +58,7 @@ std::span<const std::byte> queryPerformanceData() {
         SampleBufferSize += kBufferGrowth;
         size = static_cast<uint32_t>(SampleBufferSize);
         SampleBuffer.resize(static_cast<size_t>(SampleBufferSize));
-        answer = win::QueryPerformanceData("238", SampleBuffer.data(), size);
+        answer = win::queryPerformanceData("238", SampleBuffer.data(), size);
     }
     if (answer != win::kErrorSuccess) {
         throw Exception("Unable to query the performance data (error " + std::to_string(answer) +
@@ -73,7 +73,7 @@ void readLegacyValue(win::DynDataKey key, uint32_t &percent) {
     uint32_t type = 0;
     uint32_t size = kLegacyValueSize;
     // The answer and the reported type are not examined: a failed read keeps the last figure.
-    win::QueryDynDataValue(key, "KERNEL\\CPUUsage", type, percent, size);
+    win::queryDynDataValue(key, "KERNEL\\CPUUsage", type, percent, size);
 }
 
 } // namespace
@@ -102,7 +102,7 @@ void stopSampling() {
 
 int32_t beginSnapshot() {
     data = {};
-    const std::span<const std::byte> block = queryPerformanceData();
+    const std::span<const std::byte> block = queryGrowingBuffer();
     data = block;
     const auto header = readAt<perf::PERF_DATA_BLOCK>(0);
 
@@ -174,12 +174,12 @@ void finishSnapshot(std::span<int64_t> idle, int64_t &stamp) {
 
 void startLegacyMonitoring(uint32_t &percent) {
     win::DynDataKey startKey = 0;
-    if (win::OpenDynDataKey("PerfStats\\StartStat", win::kKeyAllAccess, startKey) != 0) {
+    if (win::openDynDataKey("PerfStats\\StartStat", win::kKeyAllAccess, startKey) != 0) {
         throw Exception("Unable to start performance monitoring");
     }
     readLegacyValue(startKey, percent);
-    win::CloseDynDataKey(startKey);
-    if (win::OpenDynDataKey("PerfStats\\StatData", win::kKeyRead, LegacyDataKey) != 0) {
+    win::closeDynDataKey(startKey);
+    if (win::openDynDataKey("PerfStats\\StatData", win::kKeyRead, LegacyDataKey) != 0) {
         throw Exception("Unable to read performance data");
     }
 }
@@ -189,13 +189,13 @@ void readLegacyPercent(uint32_t &percent) {
 }
 
 void stopLegacyMonitoring(uint32_t &percent) {
-    win::CloseDynDataKey(LegacyDataKey);
+    win::closeDynDataKey(LegacyDataKey);
     win::DynDataKey stopKey = 0;
-    if (win::OpenDynDataKey("PerfStats\\StopStat", win::kKeyAllAccess, stopKey) != 0) {
+    if (win::openDynDataKey("PerfStats\\StopStat", win::kKeyAllAccess, stopKey) != 0) {
         return;
     }
     readLegacyValue(stopKey, percent);
-    win::CloseDynDataKey(stopKey);
+    win::closeDynDataKey(stopKey);
 }
 
 } // namespace platform

@@ -29,7 +29,7 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info);
 // PERF_DATA_BLOCK in data. size is the buffer's size on entry and the number of bytes written on
 // return. Answers kErrorSuccess, kErrorMoreData when the buffer is too small, or another error.
 // May raise Exception when it has a more precise text to give.
-int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size);
+int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size);
 
 // False when systemTime is no valid date and time.
 bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime);
@@ -37,9 +37,9 @@ bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime)
 // The dynamic-data statistics keys of the legacy platform family. Opening answers 0 on success;
 // a value read leaves data as it was when it fails.
 using DynDataKey = uintptr_t;
-int32_t OpenDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key);
-int32_t QueryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
+int32_t openDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key);
+int32_t queryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
                           uint32_t &data, uint32_t &size);
-void CloseDynDataKey(DynDataKey key);
+void closeDynDataKey(DynDataKey key);
 
 } // namespace win

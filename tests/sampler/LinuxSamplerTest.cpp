@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +124,11 @@ struct ExistingCase {
     std::vector<double> loads; // the processors', then "_Total"
 };
 
+// Cases print as their names in test listings and failures.
+void PrintTo(const ExistingCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 const ExistingCase kExisting[] = {
     // A two-processor guest that declares 128 possible slots.
     {"GuestWith128PossibleSlots",
@@ -174,6 +180,11 @@ struct ClockStepCase {
     int64_t wallStepSeconds;
     int64_t bootStepSeconds;
 };
+
+// Cases print as their names in test listings and failures.
+void PrintTo(const ClockStepCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 const ClockStepCase kClockSteps[] = {
     {"WallClockForward60s", 60, 0},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -17,6 +18,11 @@ struct LoadCase {
     int64_t currentStamp;
     double load;
 };
+
+// Cases print as their names in test listings and failures.
+void PrintTo(const LoadCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 const LoadCase kCases[] = {
     {"IdleThroughout", 5 * kSecond, 7 * kSecond, 100 * kSecond, 102 * kSecond, 0.0},

@@ -20,10 +20,10 @@ TEST(MemoryStatusTest, Captures) {
     };
     for (const auto &c : cases) {
         setMemInfoPath(kData + "/" + c.file);
-        EXPECT_EQ(MemoryLoad(), c.load) << c.file;
+        EXPECT_EQ(memoryLoadPercent(), c.load) << c.file;
     }
     setMemInfoPath("/proc/meminfo");
-    EXPECT_LE(MemoryLoad(), 100u);
+    EXPECT_LE(memoryLoadPercent(), 100u);
 }
 
 TEST(MemoryStatusTest, RoundsToTheNearestPercent) {
@@ -74,14 +74,14 @@ TEST(MemoryStatusTest, RejectsWhatItCannotUse) {
 TEST(MemoryStatusTest, UnreadableFileRaises) {
     setMemInfoPath(kData + "/no-such-file");
     try {
-        MemoryLoad();
+        memoryLoadPercent();
         ADD_FAILURE() << "no exception";
     } catch (const Exception &error) {
         EXPECT_EQ(std::string(error.what()),
                   "Unable to read " + kData + "/no-such-file: No such file or directory");
     }
     setMemInfoPath(kData); // a directory
-    EXPECT_THROW(MemoryLoad(), Exception);
+    EXPECT_THROW(memoryLoadPercent(), Exception);
     setMemInfoPath("/proc/meminfo");
 }
 

@@ -23,6 +23,7 @@ struct ReadCase {
     const char *text; // the text read; nullptr: whatever the file holds, not empty
 };
 
+// Cases print as their names in test listings and failures.
 void PrintTo(const ReadCase &c, std::ostream *out) {
     *out << c.name;
 }

@@ -209,7 +209,7 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     return true;
 }
 
-int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
+int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
     FakeState &s = state();
     s.queriedSizes.push_back(size);
     if (valueName != "238") {
@@ -243,7 +243,7 @@ bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime)
     return fileTimeFromSystemTime(systemTime, fileTime);
 }
 
-int32_t OpenDynDataKey(std::string_view subKey, uint32_t, DynDataKey &key) {
+int32_t openDynDataKey(std::string_view subKey, uint32_t, DynDataKey &key) {
     FakeState &s = state();
     s.legacyLog.push_back("open " + std::string(subKey));
     if (s.failingKeys.count(std::string(subKey)) != 0) {
@@ -254,7 +254,7 @@ int32_t OpenDynDataKey(std::string_view subKey, uint32_t, DynDataKey &key) {
     return kErrorSuccess;
 }
 
-int32_t QueryDynDataValue(DynDataKey key, std::string_view, uint32_t &type, uint32_t &data,
+int32_t queryDynDataValue(DynDataKey key, std::string_view, uint32_t &type, uint32_t &data,
                           uint32_t &size) {
     FakeState &s = state();
     const auto open = s.openKeys.find(key);
@@ -272,7 +272,7 @@ int32_t QueryDynDataValue(DynDataKey key, std::string_view, uint32_t &type, uint
     return kErrorSuccess;
 }
 
-void CloseDynDataKey(DynDataKey key) {
+void closeDynDataKey(DynDataKey key) {
     FakeState &s = state();
     const auto open = s.openKeys.find(key);
     s.legacyLog.push_back("close " + (open != s.openKeys.end() ? open->second : "?"));

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -210,6 +211,11 @@ struct FailureCase {
     int32_t queryError; // 0: the query answers
     const char *message;
 };
+
+// Cases print as their names in test listings and failures.
+void PrintTo(const FailureCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 fake::Snapshot good() {
     fake::Snapshot s;

@@ -1,6 +1,6 @@
 // The processor sampler's block walk against performance data of any shape: the fuzz input is
 // a script of sampler operations interleaved with the platform's answers (see
-// fuzzsamplerplatform.h for the answers). Errors the sampler raises are expected; a memory or
+// FuzzSamplerPlatform.h for the answers). Errors the sampler raises are expected; a memory or
 // undefined-behaviour fault, an escape of anything but Exception, or a broken promise of the
 // sampler's interface is a finding.
 //
@@ -15,10 +15,10 @@
 // At most kMaxOperations are run.
 
 #include "Exception.h"
+#include "FuzzInput.h"
+#include "FuzzSamplerPlatform.h"
 #include "ProcessorSampler.h"
 #include "WindowsServices.h"
-#include "fuzzinput.h"
-#include "fuzzsamplerplatform.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,14 +1,14 @@
 // Writes the seed inputs of fuzz_perf_block into the folder given as the argument: scripts in
-// the fuzz target's format (perfblock_fuzz.cpp, fuzzsamplerplatform.h) whose blocks are composed
+// the fuzz target's format (PerfBlockFuzz.cpp, FuzzSamplerPlatform.h) whose blocks are composed
 // from the /proc/stat captures in tests/data, plus the fake platform's blocks and failure cases.
 // Run once by hand when the format changes; its output is kept in tests/fuzz/corpus.
 //     fuzz_perf_block_seeds tests/fuzz/corpus/fuzz_perf_block
 
 #include "FakeSamplerPlatform.h"
 #include "FileTime.h"
+#include "FuzzSamplerPlatform.h"
 #include "PerfDataLayout.h"
 #include "ProcStat.h"
-#include "fuzzsamplerplatform.h"
 
 #include <cstdint>
 #include <cstdio>

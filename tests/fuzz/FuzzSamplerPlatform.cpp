@@ -1,4 +1,4 @@
-#include "fuzzsamplerplatform.h"
+#include "FuzzSamplerPlatform.h"
 
 #include "Exception.h"
 #include "FileTime.h"
@@ -83,7 +83,7 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     return true;
 }
 
-int32_t QueryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
+int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
     State &self = state();
     if (valueName != "238") {
         breach("a performance-data query for another object");
@@ -117,7 +117,7 @@ bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime)
     return fileTimeFromSystemTime(systemTime, fileTime);
 }
 
-int32_t OpenDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key) {
+int32_t openDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key) {
     const bool known = (subKey == "PerfStats\\StartStat" && access == kKeyAllAccess) ||
                        (subKey == "PerfStats\\StatData" && access == kKeyRead) ||
                        (subKey == "PerfStats\\StopStat" && access == kKeyAllAccess);
@@ -133,7 +133,7 @@ int32_t OpenDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key
     return 0;
 }
 
-int32_t QueryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
+int32_t queryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
                           uint32_t &data, uint32_t &size) {
     if (state().openKeys.count(key) == 0) {
         breach("a value read from a legacy key that is not open");
@@ -150,7 +150,7 @@ int32_t QueryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &
     return 0;
 }
 
-void CloseDynDataKey(DynDataKey key) {
+void closeDynDataKey(DynDataKey key) {
     if (state().openKeys.erase(key) == 0) {
         breach("a legacy key closed that is not open");
     }

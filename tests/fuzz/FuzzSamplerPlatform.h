@@ -25,7 +25,7 @@
 // The platform checks what the sampler owes it: the value names and sizes of the calls, and
 // that every legacy key is closed once and only after it was opened. A breach aborts.
 
-#include "fuzzinput.h"
+#include "FuzzInput.h"
 
 #include <cstdint>
 
