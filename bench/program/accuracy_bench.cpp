@@ -1,23 +1,28 @@
 // How far the program's figures lie from an independent reading of the same kernel counters
 // over the same intervals. Every 500 ms it takes a sample as the refresh cycle does
-// (CollectProcessorSample, then ProcessorLoadFraction per instance, and memoryLoadPercent) and, right
-// after, reads /proc/stat itself: a processor's reference load over the interval is
-// 1 - (idle + iowait) / (sum of its first eight fields). The memory figure is held against
-// free's (total - available) / total. The scenarios: no load, one processor fully busy, one
-// processor at half load (a duty-cycled busy loop, at two rhythms); each load is pinned to its
-// processor.
+// (CollectProcessorSample, then ProcessorLoadFraction per instance, and memoryLoadPercent) and,
+// right after, reads /proc/stat itself: a processor's reference load over the interval is 1 - (idle
+// + iowait) / (sum of its first eight fields). The memory figure is held against free's (total -
+// available) / total. The scenarios: no load, one processor fully busy, one processor at half load
+// (a duty-cycled busy loop, at two rhythms); each load is pinned to its processor.
 //
 //   accuracy_bench [--seconds S]     (S per scenario, default 15)
 //
 // Prints, per scenario and instance, the mean and largest absolute difference in percentage
-// points, and the same for the memory figure. Beside them, the share of the wall-clock interval
-// that the fields of /proc/stat account for: the kernel samples busy time at its tick but
-// measures idle time exactly, so a load whose rhythm beats with the tick leaves the fields'
-// sum short of the interval, and the reference, whose denominator is that sum, short of the
-// load. The program divides by the wall clock instead.
+// points, and the same for the memory figure. Beside them, the share of the elapsed interval that
+// the fields of /proc/stat account for: the kernel samples busy time at its tick but measures
+// idle time exactly, so a load whose rhythm beats with the tick leaves the fields' sum short of
+// the interval, and the reference, whose denominator is that sum, short of the load. The program
+// divides by the elapsed time instead.
+//
+// A scenario on a machine that is already saturated (every processor at 100 % before its load
+// starts) cannot tell a sampler that works from one that reads 100 % whatever happens: it says
+// so and is not measured.
 
 #include "MemoryStatus.h"
+#include "ProcStat.h"
 #include "ProcessorSampler.h"
+#include "WholeFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,6 +35,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -43,10 +49,14 @@ struct Times {
     unsigned long long total = 0;
 };
 
-// The aggregate line first, then one per processor in the order the file lists them.
-std::vector<Times> readProcStat() {
+struct Stat {
+    Times all;                               // the aggregate line: the online processors
+    std::vector<std::pair<int, Times>> cpus; // by processor number, as the file lists them
+};
+
+Stat readProcStat() {
     std::ifstream file("/proc/stat");
-    std::vector<Times> result;
+    Stat result;
     std::string line;
     while (std::getline(file, line) && line.rfind("cpu", 0) == 0) {
         std::istringstream fields(line);
@@ -59,10 +69,42 @@ std::vector<Times> readProcStat() {
         times.idle = value[3] + value[4];
         for (unsigned long long v : value)
             times.total += v;
-        result.push_back(times);
+        if (name == "cpu")
+            result.all = times;
+        else
+            result.cpus.emplace_back(std::atoi(name.c_str() + 3), times);
     }
     return result;
 }
+
+const Times *find(const Stat &stat, int processor) {
+    for (const auto &[number, times] : stat.cpus)
+        if (number == processor)
+            return &times;
+    return nullptr;
+}
+
+// Busy share in percent between two readings; -1 when the interval holds no time.
+double busy(const Times &before, const Times &after) {
+    const unsigned long long total = after.total - before.total;
+    return total ? 100.0 * (1.0 - double(after.idle - before.idle) / double(total)) : -1.0;
+}
+
+// The processors the sampler's instances stand for, in instance order: the present list, as the
+// Linux platform takes it.
+std::vector<int32_t> presentProcessors() {
+    std::vector<char> buffer;
+    std::vector<int32_t> numbers;
+    const WholeFile list =
+        readWholeFile("/sys/devices/system/cpu/present", buffer, kWholeFileLimit);
+    if (list.status == WholeFileStatus::Ok)
+        parseCpuList(list.text, numbers);
+    return numbers;
+}
+
+// Every processor already at least this busy, with none of our load running: the machine's own
+// work saturates it, and agreement at 100 % would say nothing about the sampler.
+constexpr double kSaturated = 99.0;
 
 // free's figure: 100 x (total - available) / total.
 double freeMemoryLoad() {
@@ -154,59 +196,90 @@ struct Scenario {
     double period; // seconds
 };
 
-bool runScenario(const Scenario &scenario, int seconds) {
+enum class Outcome { Measured, TooBusy, Failed };
+
+Outcome runScenario(const Scenario &scenario, int seconds, const std::vector<int32_t> &numbers) {
     const char *name = scenario.name;
+    const int instances = ProcessorInstanceCount();
+    if (instances < 1 || size_t(instances) != numbers.size() + 1) {
+        std::fprintf(stderr,
+                     "accuracy_bench: %d instances, but %zu present processors and \"_Total\"\n",
+                     instances, numbers.size());
+        return Outcome::Failed;
+    }
+
+    timespec next{};
+    ::clock_gettime(CLOCK_MONOTONIC, &next);
+    // The machine's own load first, for one second, before ours starts.
+    {
+        const Stat quietBefore = readProcStat();
+        sleepUntil(next, 1'000'000'000);
+        const Stat quietAfter = readProcStat();
+        double leastBusy = -1.0;
+        for (const auto &[number, after] : quietAfter.cpus) {
+            const Times *before = find(quietBefore, number);
+            const double share = before ? busy(*before, after) : -1.0;
+            if (share >= 0 && (leastBusy < 0 || share < leastBusy))
+                leastBusy = share;
+        }
+        if (leastBusy >= kSaturated) {
+            std::printf("accuracy %-10s not measured: the machine is too busy to measure, every "
+                        "processor was at %.0f %% or more before the load started (least busy: "
+                        "%.1f %%)\n",
+                        name, kSaturated, leastBusy);
+            std::fflush(stdout);
+            return Outcome::TooBusy;
+        }
+    }
+
     const pid_t load =
         scenario.duty > 0 ? startLoad(scenario.processor, scenario.duty, scenario.period) : -1;
-    const int instances = ProcessorInstanceCount();
-    std::vector<Difference> processor(size_t(std::max(instances, 0)));
+    std::vector<Difference> processor(static_cast<size_t>(instances));
     std::vector<double> programSum(processor.size(), 0.0);
     std::vector<double> referenceSum(processor.size(), 0.0);
     // The share of the wall-clock interval that the fields of /proc/stat account for: the
     // reference's denominator is their sum, the program's the wall clock.
     std::vector<double> coverageSum(processor.size(), 0.0);
     const double tick = 1.0 / double(::sysconf(_SC_CLK_TCK));
-    const double processorsOnline = double(::sysconf(_SC_NPROCESSORS_ONLN));
     Difference memory;
 
-    timespec next{};
-    ::clock_gettime(CLOCK_MONOTONIC, &next);
     // One interval to let the load settle, one baseline, then the measured intervals.
     sleepUntil(next, 1'000'000'000);
     CollectProcessorSample();
-    std::vector<Times> before = readProcStat();
+    Stat before = readProcStat();
     double beforeTime = now();
     const double loadStart = load > 0 ? runTime(load) : 0.0;
     const double measureStart = beforeTime;
     double loadShare = 0;
     const int intervals = seconds * 2;
-    bool ok = true;
+    const size_t total = numbers.size();
     for (int k = 0; k < intervals; ++k) {
         sleepUntil(next, 500'000'000);
         CollectProcessorSample();
-        const std::vector<Times> after = readProcStat();
+        const Stat after = readProcStat();
         const double afterTime = now();
         const uint32_t programMemory = memoryLoadPercent();
         const double referenceMemory = freeMemoryLoad();
-        // The Linux platform lists one instance per processor, then the total.
-        if (after.size() != before.size() || int(after.size()) != instances) {
-            std::fprintf(stderr, "accuracy_bench: %d instances but %zu lines in /proc/stat\n",
-                         instances, after.size());
-            ok = false;
-            break;
-        }
-        for (int i = 0; i < instances; ++i) {
-            const Times &b = i + 1 < instances ? before[size_t(i) + 1] : before[0];
-            const Times &a = i + 1 < instances ? after[size_t(i) + 1] : after[0];
-            const unsigned long long total = a.total - b.total;
-            const double reference =
-                total ? 100.0 * (1.0 - double(a.idle - b.idle) / double(total)) : 0.0;
-            const double program = 100.0 * ProcessorLoadFraction(i);
-            processor[size_t(i)].add(program - reference);
-            const double shares = i + 1 < instances ? 1.0 : processorsOnline;
-            coverageSum[size_t(i)] += double(total) * tick / shares / (afterTime - beforeTime);
-            programSum[size_t(i)] += program;
-            referenceSum[size_t(i)] += reference;
+        for (size_t i = 0; i <= total; ++i) {
+            // A processor offline over the interval has no line to hold its figure against.
+            // "_Total" averages every present processor, an offline one as idle, where the
+            // aggregate line averages the online ones.
+            const Times *b = i < total ? find(before, numbers[i]) : &before.all;
+            const Times *a = i < total ? find(after, numbers[i]) : &after.all;
+            if (!a || !b)
+                continue;
+            double reference = std::max(busy(*b, *a), 0.0);
+            double shares = 1.0;
+            if (i == total) {
+                shares = double(after.cpus.size());
+                reference *= shares / double(total);
+            }
+            const double program = 100.0 * ProcessorLoadFraction(int(i));
+            processor[i].add(program - reference);
+            coverageSum[i] +=
+                double(a->total - b->total) * tick / shares / (afterTime - beforeTime);
+            programSum[i] += program;
+            referenceSum[i] += reference;
         }
         memory.add(double(programMemory) - referenceMemory);
         before = after;
@@ -219,7 +292,7 @@ bool runScenario(const Scenario &scenario, int seconds) {
     }
     for (size_t i = 0; i < processor.size(); ++i) {
         const std::string instance =
-            i + 1 < processor.size() ? "cpu" + std::to_string(i) : std::string("_Total");
+            i < total ? "cpu" + std::to_string(numbers[i]) : std::string("_Total");
         const Difference &d = processor[i];
         const double count = std::max(d.count, 1);
         std::printf("accuracy %-10s %-7s program %6.1f %%  reference %6.1f %%  "
@@ -235,7 +308,7 @@ bool runScenario(const Scenario &scenario, int seconds) {
             "the wall clock (schedstat)\n",
             name, scenario.processor, scenario.duty * 100, scenario.period * 1000, loadShare);
     std::fflush(stdout);
-    return ok;
+    return Outcome::Measured;
 }
 
 } // namespace
@@ -259,9 +332,15 @@ int main(int argc, char **argv) {
                                   {"one-busy", last, 1.0, 0.010},
                                   {"half-10ms", 0, 0.5, 0.010},
                                   {"half-9.7ms", 0, 0.5, 0.0097}};
+    std::vector<int32_t> numbers = presentProcessors();
+    if (numbers.empty()) {
+        // No /sys: the sampler numbers its instances from 0.
+        for (int32_t n = 0; n + 1 < ProcessorInstanceCount(); ++n)
+            numbers.push_back(n);
+    }
     bool ok = true;
     for (const Scenario &scenario : scenarios)
-        ok = runScenario(scenario, seconds) && ok;
+        ok = runScenario(scenario, seconds, numbers) != Outcome::Failed && ok;
     ProcessorSamplerShutdown();
     return ok ? 0 : 1;
 }
