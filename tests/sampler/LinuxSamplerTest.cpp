@@ -1,6 +1,7 @@
 // The Linux platform: /proc/stat captures of real machines, through the parser, the idle
 // counters and the sampler's rules.
 
+#include "ErrorOf.h"
 #include "Exception.h"
 #include "LinuxSamplerPlatform.h"
 #include "ProcStat.h"
@@ -273,17 +274,8 @@ TEST_F(LinuxSamplerTest, ACounterAtTheTopOfItsRangeStopsThere) {
 TEST_F(LinuxSamplerTest, UnreadableOrBrokenProcStatRaisesAndLosesNothing) {
     collect("procstat_thismachine_1");
     collect("procstat_thismachine_2");
-    EXPECT_THROW(
-        {
-            try {
-                collect("no-such-file");
-            } catch (const Exception &error) {
-                EXPECT_EQ(std::string(error.what()),
-                          "Unable to read " + kData + "/no-such-file: No such file or directory");
-                throw;
-            }
-        },
-        Exception);
+    EXPECT_EQ(errorOf([] { collect("no-such-file"); }),
+              "Unable to read " + kData + "/no-such-file: No such file or directory");
     EXPECT_THROW(collect("meminfo_thismachine"), Exception); // no processor line
     expectLoads({0.03, 0.05, 0.04});
 }
@@ -323,12 +315,7 @@ TEST(ProcStatParserTest, RejectsBrokenText) {
     };
     std::vector<ProcStatCpu> cpus;
     for (const auto &c : cases) {
-        try {
-            parseProcStat(c.text, cpus);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const Exception &error) {
-            EXPECT_EQ(std::string(error.what()), c.message);
-        }
+        EXPECT_EQ(errorOf([&] { parseProcStat(c.text, cpus); }), c.message) << c.text;
     }
 }
 

@@ -1,5 +1,5 @@
 #include "MemoryStatus.h"
-#include "Exception.h"
+#include "ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -61,27 +61,19 @@ TEST(MemoryStatusTest, RejectsWhatItCannotUse) {
          "MemFree exceeds MemTotal"},
     };
     for (const auto &c : cases) {
-        try {
-            memoryLoadFromMemInfo(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const Exception &error) {
-            EXPECT_EQ(std::string(error.what()),
-                      std::string("Unable to parse the memory information: ") + c.message);
-        }
+        EXPECT_EQ(errorOf([&] { memoryLoadFromMemInfo(c.text); }),
+                  std::string("Unable to parse the memory information: ") + c.message)
+            << c.text;
     }
 }
 
 TEST(MemoryStatusTest, UnreadableFileRaises) {
     setMemInfoPath(kData + "/no-such-file");
-    try {
-        memoryLoadPercent();
-        ADD_FAILURE() << "no exception";
-    } catch (const Exception &error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Unable to read " + kData + "/no-such-file: No such file or directory");
-    }
+    EXPECT_EQ(errorOf([] { memoryLoadPercent(); }),
+              "Unable to read " + kData + "/no-such-file: No such file or directory");
     setMemInfoPath(kData); // a directory
-    EXPECT_THROW(memoryLoadPercent(), Exception);
+    EXPECT_EQ(errorOf([] { memoryLoadPercent(); }),
+              "Unable to read " + kData + ": not a regular file");
     setMemInfoPath("/proc/meminfo");
 }
 

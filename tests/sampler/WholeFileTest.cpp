@@ -1,7 +1,7 @@
 // The whole-file reader that /proc, /sys and the settings file are read through.
 
 #include "WholeFile.h"
-#include "Exception.h"
+#include "ErrorOf.h"
 
 #include <gtest/gtest.h>
 
@@ -97,12 +97,7 @@ TEST(WholeFileOrRaiseTest, NamesTheFileAndTheReason) {
         {"/dev/null", "Unable to read /dev/null: not a regular file"},
     };
     for (const auto &c : cases) {
-        try {
-            readWholeFileOrRaise(c.path, buffer);
-            ADD_FAILURE() << "no exception for " << c.path;
-        } catch (const Exception &error) {
-            EXPECT_EQ(std::string(error.what()), c.message);
-        }
+        EXPECT_EQ(errorOf([&] { readWholeFileOrRaise(c.path, buffer); }), c.message);
     }
     EXPECT_FALSE(readWholeFileOrRaise("/proc/stat", buffer).empty());
 }

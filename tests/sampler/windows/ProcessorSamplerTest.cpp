@@ -1,7 +1,7 @@
 // The sampler's logic against the fake platform.
 
 #include "ProcessorSampler.h"
-#include "Exception.h"
+#include "ErrorOf.h"
 #include "FakeSamplerPlatform.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +15,6 @@ namespace {
 
 using fake::kBaseStamp;
 using fake::kSecond;
-
-// Runs call and returns the text of the Exception it raises ("" when it raises none).
-template <class Call> std::string errorOf(Call call) {
-    try {
-        call();
-    } catch (const Exception &error) {
-        return error.what();
-    }
-    return "";
-}
 
 class ProcessorSamplerTest : public ::testing::Test {
 protected:
