@@ -1,6 +1,8 @@
 #include "BCPort.h"
 
 #include <QCollator>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
@@ -218,4 +220,56 @@ void ListPortNames(QStringList &strings, const PortNameSource &source) {
 
 void ListPortNames(QStringList &strings) {
     ListPortNames(strings, [] { return systemPortNames(tty::systemTtyClassDir()); });
+}
+
+QString portDetails(const PortDescription &port) {
+    QStringList parts;
+    for (const QString &text : {port.description, port.manufacturer})
+        if (!text.trimmed().isEmpty() && !parts.contains(text.trimmed()))
+            parts << text.trimmed();
+    if (port.vendor && port.product)
+        parts << QStringLiteral("%1:%2")
+                     .arg(*port.vendor, 4, 16, QLatin1Char('0'))
+                     .arg(*port.product, 4, 16, QLatin1Char('0'));
+    return parts.join(QStringLiteral(", "));
+}
+
+QList<PortEntry> portEntries(const QStringList &names,
+                             const QHash<QString, PortDescription> &descriptions,
+                             const QString &byIdDir) {
+    QList<PortEntry> entries;
+    for (const QString &name : names)
+        entries.append({name, portDetails(descriptions.value(name))});
+    const QFileInfoList links =
+        QDir(byIdDir).entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &link : links) {
+        const QString kernelName = QFileInfo(link.canonicalFilePath()).fileName();
+        if (link.isSymLink() && names.contains(kernelName)) {
+            const QString details = portDetails(descriptions.value(kernelName));
+            entries.append({link.absoluteFilePath(),
+                            details.isEmpty()
+                                ? kernelName
+                                : details + QStringLiteral(" (") + kernelName + QLatin1Char(')')});
+        }
+    }
+    return entries;
+}
+
+QHash<QString, PortDescription> systemPortDescriptions() {
+    QHash<QString, PortDescription> descriptions;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        PortDescription &d = descriptions[port.portName()];
+        d.description = port.description();
+        d.manufacturer = port.manufacturer();
+        if (port.hasVendorIdentifier())
+            d.vendor = port.vendorIdentifier();
+        if (port.hasProductIdentifier())
+            d.product = port.productIdentifier();
+    }
+    return descriptions;
+}
+
+QList<PortEntry> portEntries(const QStringList &names) {
+    return portEntries(names, systemPortDescriptions(), QStringLiteral("/dev/serial/by-id"));
 }

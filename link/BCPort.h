@@ -8,6 +8,8 @@
 #include "Exception.h"
 #include "TtyDevice.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -139,3 +141,26 @@ std::optional<QStringList> systemPortNames(const QString &ttyClassDir);
 // Replaces the list with the port names sorted case-insensitively in the user's locale.
 void ListPortNames(QStringList &strings, const PortNameSource &source);
 void ListPortNames(QStringList &strings);
+
+// What a port is, as the system describes it, for the user to recognise it in the list.
+struct PortDescription {
+    QString description;
+    QString manufacturer;
+    std::optional<quint16> vendor;
+    std::optional<quint16> product;
+};
+// "description, maker, vvvv:pppp", leaving out what the system does not know.
+QString portDetails(const PortDescription &port);
+
+struct PortEntry {
+    QString name;    // what the box stores when the entry is chosen
+    QString details; // what the entry is, shown beside it
+};
+// The listed names in their order, each with its details, then the stable names that the
+// system's by-id folder gives those ports (USB adapters), which survive replugging.
+QList<PortEntry> portEntries(const QStringList &names,
+                             const QHash<QString, PortDescription> &descriptions,
+                             const QString &byIdDir);
+// The system's descriptions, by kernel name.
+QHash<QString, PortDescription> systemPortDescriptions();
+QList<PortEntry> portEntries(const QStringList &names);

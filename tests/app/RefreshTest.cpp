@@ -225,7 +225,7 @@ TEST_F(RefreshTest, AVanishedDeviceIsReportedOnceWhileTheDisplayGoesOn) {
     const QList<QMessageBox *> boxes = visibleBoxes();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes.front()->text(), QStringLiteral("Ошибка записи в порт."));
-    EXPECT_TRUE(form.BComPort1->Connected());
+    EXPECT_FALSE(form.BComPort1->Connected()) << "a vanished device is released at once";
     EXPECT_TRUE(form.BComPort1->Close());
 }
 

@@ -1,7 +1,7 @@
-// The indicator going wrong under the running window: it stops reading, it vanishes in the
-// middle of a write, its path disappears while the port is closed. Each fault shows the port's
-// message once at most, the window goes on, and the port opens again once a device is back and
-// the panel is toggled.
+// The indicator going wrong under the running window: it stops reading, it is unplugged in the
+// middle of a run and plugged in again, it is missing at start-up, its path disappears while the
+// port is closed. Each outage shows the port's message once at most, the window goes on
+// answering, and the stream comes back by itself once the device can take it again.
 
 #include "BCPort.h"
 #include "Main.h"
@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -54,8 +56,9 @@ public:
     // buffer still has room for the indicator's one-byte writes, so the chunks shrink to one
     // byte. Queued bytes move on in the background and may make room again, so the queue
     // counts as full once it has stayed without room for a while.
+    static constexpr char kByte = 'x';
     long fill() {
-        const QByteArray bytes(512, 'x');
+        const QByteArray bytes(512, kByte);
         qsizetype chunk = bytes.size();
         long taken = 0;
         for (;;) {
@@ -108,6 +111,16 @@ bool mainThreadBlockedInWrite() {
            std::stoul(timeout, nullptr, 16) >= 200;
 }
 
+// Whether this process still holds a descriptor on the device.
+bool holdsDevice(const QString &devicePath) {
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == devicePath.toStdString())
+            return true;
+    }
+    return false;
+}
+
 class PortFaultTest : public SamplingWindowTest {
 protected:
     TForm1 &createWithPort(const QString &port) {
@@ -124,12 +137,16 @@ protected:
         const int bound = 20000 + count * m_form->Timer1->interval();
         return QTest::qWaitFor([&] { return m_runs->runs() >= target; }, bound);
     }
-    // Reads the indicator until `count` messages have come; checks each of them.
-    long readMessages(Pty &pty, long count) {
+    // Reads the indicator until `count` messages have come; checks each of them. Bytes a
+    // Filler queued ahead of them are passed over.
+    long readMessages(Pty &pty, long count, char filler = 0) {
         IndicatorStream stream;
         const bool came = QTest::qWaitFor(
             [&] {
-                stream.feed(drain(pty.master()));
+                QByteArray bytes = drain(pty.master());
+                if (filler)
+                    bytes.replace(filler, QByteArray());
+                stream.feed(bytes);
                 return stream.messages() >= count;
             },
             10000);
@@ -138,8 +155,16 @@ protected:
         return stream.messages();
     }
 
-    // A link in the place of /dev/serial/by-id/...: its path has to fit the 23 characters the
-    // stored port name keeps.
+    // A link in the place of /dev/serial/by-id/..., as long as such names run.
+    QString byIdLink() {
+        EXPECT_TRUE(m_linkDir.isValid());
+        const QString folder = m_linkDir.filePath(QStringLiteral("serial/by-id"));
+        EXPECT_TRUE(QDir().mkpath(folder));
+        QString link = folder + QStringLiteral("/usb-FTDI_FT232R_USB_UART_");
+        return link + QString(std::max<qsizetype>(70 - link.size(), 1), QLatin1Char('A'));
+    }
+
+    // A link whose path fits the 23 characters a name other than an absolute path keeps.
     QString shortLink() {
         EXPECT_TRUE(m_linkDir.isValid());
         const QString link = m_linkDir.filePath(QStringLiteral("ind"));
@@ -153,102 +178,131 @@ protected:
 
 } // namespace
 
-TEST_F(PortFaultTest, AStalledIndicatorHoldsEachWriteToItsLimitAndTheWindowAnswersBetweenRuns) {
+TEST_F(PortFaultTest,
+       AStalledIndicatorCostsTheWindowOneWriteLimitShowsOneBoxAndResumesOnceDrained) {
     Pty pty;
     Filler filler(pty.slavePath());
+    // The shipped limits: 1.1 s for a one-byte write.
     TForm1 &form = createWithPort(pty.slavePath());
-    // Short limits keep the stalled runs brief; the limits' own arithmetic is the link's test.
-    form.BComPort1->Timeouts().WriteTotalMultiplier = 20;
-    form.BComPort1->Timeouts().WriteTotalConstant = 100;
-    constexpr milliseconds kOneByteLimit(120);
-    constexpr int kWritesPerRunAtMost = 4 * 3;
     ASSERT_TRUE(waitRuns(3));
     EXPECT_GT(readMessages(pty, 4), 0);
 
-    const long queued = filler.fill();
-    std::cout << "pseudo-terminal took " << queued << " bytes before it blocked" << std::endl;
-    EXPECT_GT(queued, 0);
-    const int stalledFrom = m_runs->runs() + 1;
-    ASSERT_TRUE(waitRuns(3));
-    for (int k = stalledFrom + 1; k <= stalledFrom + 2; ++k) {
-        const auto took = m_runs->end(k) - m_runs->end(k - 1);
-        EXPECT_GE(took, kOneByteLimit) << "run " << k << " did not wait for the indicator";
-        EXPECT_LT(took, kWritesPerRunAtMost * kOneByteLimit + seconds(2)) << "run " << k;
-    }
-    EXPECT_TRUE(form.BComPort1->Connected());
-    EXPECT_TRUE(visibleBoxes().isEmpty()) << "a write that runs out of time is no failure";
-
-    // A click made during a stalled run is handled at the next break between runs, not after
-    // the indicator has recovered.
-    int postedAt = -1, handledAt = -1;
+    // While a write waits on the full queue, the user clicks: the event loop gets to the click
+    // once that one write has given up, not after a run of them.
+    std::atomic<bool> blocked{false};
+    std::atomic<steady_clock::rep> postedAt{0};
+    steady_clock::time_point answeredAt;
     QObject context;
-    QObject::connect(form.Button1, &QPushButton::clicked, &context,
-                     [&] { handledAt = m_runs->runs(); });
-    m_runs->onRun([&](int run) {
-        if (postedAt < 0) {
-            postedAt = run;
-            QMetaObject::invokeMethod(form.Button1, &QPushButton::click, Qt::QueuedConnection);
-        }
+    std::thread user([&] {
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (steady_clock::now() < deadline && !(blocked = mainThreadBlockedInWrite()))
+            std::this_thread::yield();
+        postedAt = steady_clock::now().time_since_epoch().count();
+        QMetaObject::invokeMethod(
+            &context, [&] { answeredAt = steady_clock::now(); }, Qt::QueuedConnection);
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return handledAt >= 0; }, 20000));
-    m_runs->onRun(nullptr);
-    EXPECT_LE(handledAt, postedAt + 1);
-    EXPECT_EQ(SettingsPanelOpen, 1);
-    EXPECT_FALSE(form.BComPort1->Connected());
+    ASSERT_GT(filler.fill(), 0);
+    const bool answered =
+        QTest::qWaitFor([&] { return answeredAt != steady_clock::time_point(); }, 20000);
+    user.join();
+    ASSERT_TRUE(blocked) << "no write waited on the full queue";
+    ASSERT_TRUE(answered);
+    const auto waited = answeredAt - steady_clock::time_point(steady_clock::duration(postedAt));
+    std::cout << "the window answered after " << duration_cast<milliseconds>(waited).count()
+              << " ms" << std::endl;
+    EXPECT_LT(waited, milliseconds(1500));
 
-    // The indicator reads again: closing the panel reopens the port and messages flow.
-    drain(pty.master());
-    form.Button1->click();
-    EXPECT_TRUE(form.BComPort1->Connected());
+    // One box for the outage; after its OK, further stalled runs show none and wait for nothing.
+    ASSERT_TRUE(QTest::qWaitFor([] { return boxesWithText(kWriteFailed) == 1; }, 5000));
+    closeBoxes();
+    const int from = m_runs->runs();
+    ASSERT_TRUE(waitRuns(40));
+    EXPECT_LT(m_runs->end(m_runs->runs()) - m_runs->end(from + 1), seconds(2))
+        << "stalled runs waited on the device";
+    EXPECT_TRUE(visibleBoxes().isEmpty());
+    EXPECT_TRUE(form.BComPort1->Connected()) << "a stalled device is still there";
+
+    // The indicator reads again: the stream resumes with no click.
+    filler.close();
+    const long resumed = readMessages(pty, 8, Filler::kByte);
+    EXPECT_GE(resumed, 8);
+    EXPECT_TRUE(visibleBoxes().isEmpty());
+}
+
+TEST_F(PortFaultTest, AnIndicatorUnpluggedMidRunIsReleasedReportedOnceAndBackWithinASecond) {
+    auto first = std::make_unique<Pty>();
+    const QString link = byIdLink();
+    pointLink(link, first->slavePath());
+    TForm1 &form = createWithPort(link);
+    ASSERT_TRUE(waitRuns(2));
+    EXPECT_GT(readMessages(*first, 4), 0);
+    const QString device = first->slavePath();
+    const QString lock = tty::lockFilePath(device, tty::systemLockDirectories());
+    EXPECT_TRUE(QFile::exists(lock));
+
+    first->closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([] { return boxesWithText(kWriteFailed) == 1; }, 5000));
+    EXPECT_FALSE(form.BComPort1->Connected());
+    EXPECT_FALSE(QFile::exists(lock)) << "our lock file would keep other programs out";
+    EXPECT_FALSE(holdsDevice(device)) << "a later write would go to a dead descriptor";
+    closeBoxes();
+    ASSERT_TRUE(waitRuns(20));
+    EXPECT_TRUE(visibleBoxes().isEmpty()) << "the outage was reported already";
+
+    // Plugged in again under the same name: no click, the stream is back within a second.
+    Pty second;
+    const auto pluggedAt = steady_clock::now();
+    pointLink(link, second.slavePath());
+    const bool back = QTest::qWaitFor([&] { return !drain(second.master()).isEmpty(); }, 1000);
+    std::cout << "stream back after "
+              << duration_cast<milliseconds>(steady_clock::now() - pluggedAt).count() << " ms"
+              << std::endl;
+    EXPECT_TRUE(back);
+    EXPECT_GE(readMessages(second, 8), 8);
+    EXPECT_EQ(form.BComPort1->Port(), link);
     EXPECT_EQ(SettingsPanelOpen, 0);
+    EXPECT_TRUE(visibleBoxes().isEmpty());
+}
+
+TEST_F(PortFaultTest, AnIndicatorMissingAtStartOpensWhenItIsPluggedIn) {
+    const QString link = byIdLink();
+    writeSettingsFile(settingsPath(), "[settings]\nport=" + link.toUtf8() + "\nshowmem=1\n");
+    TForm1 &form = createForm();
+    m_runs = std::make_unique<RunCounter>(form);
+    EXPECT_FALSE(form.BComPort1->Connected());
+    EXPECT_EQ(boxesWithText(kMissingPort), 1);
+    closeBoxes();
+
+    Pty pty;
+    pointLink(link, pty.slavePath());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.BComPort1->Connected(); }, 1000));
     EXPECT_GE(readMessages(pty, 8), 8);
     EXPECT_TRUE(visibleBoxes().isEmpty());
 }
 
-TEST_F(PortFaultTest, AnIndicatorVanishingMidWriteShowsTheWriteErrorOnceAndComesBackByItsLink) {
-    auto first = std::make_unique<Pty>();
-    const QString link = shortLink();
-    pointLink(link, first->slavePath());
-    Filler filler(first->slavePath());
+TEST_F(PortFaultTest, FiftyUnplugsAndReplugsKeepTheDescriptorsAndTheBoxes) {
+    auto pty = std::make_unique<Pty>();
+    const QString link = byIdLink();
+    pointLink(link, pty->slavePath());
     TForm1 &form = createWithPort(link);
-    ASSERT_TRUE(waitRuns(2));
-    ASSERT_GT(filler.fill(), 0);
-
-    // With the queue full, the next write waits out its limit (1.1 s for one byte); the
-    // indicator goes away while it waits.
-    std::atomic<bool> sawWriteWaiting{false};
-    std::thread unplug([&] {
-        const auto deadline = steady_clock::now() + seconds(10);
-        while (steady_clock::now() < deadline && !sawWriteWaiting) {
-            sawWriteWaiting = mainThreadBlockedInWrite();
-            std::this_thread::yield();
-        }
-        first->closeMaster(); // the user-interface thread leaves this pty alone meanwhile
-    });
-    const bool shown = QTest::qWaitFor([] { return boxesWithText(kWriteFailed) == 1; }, 20000);
-    unplug.join();
-    ASSERT_TRUE(shown);
-    EXPECT_TRUE(sawWriteWaiting) << "the device went away between writes, not during one";
-    filler.close();
-
-    // Every further run fails at its first write; the one box stays the only one.
-    ASSERT_TRUE(waitRuns(20));
-    EXPECT_EQ(boxesWithText(kWriteFailed), 1);
-    EXPECT_EQ(visibleBoxes().size(), 1);
-    EXPECT_TRUE(form.BComPort1->Connected()) << "a failed write leaves the port open";
-
-    // The device comes back under the same link; a toggle of the panel closes the dead port
-    // and opens the new one.
-    Pty second;
-    pointLink(link, second.slavePath());
-    form.Button1->click();
-    EXPECT_EQ(SettingsPanelOpen, 1);
-    EXPECT_FALSE(form.BComPort1->Connected());
-    form.Button1->click();
-    EXPECT_EQ(SettingsPanelOpen, 0);
-    ASSERT_TRUE(form.BComPort1->Connected());
-    EXPECT_GE(readMessages(second, 8), 8);
-    EXPECT_EQ(visibleBoxes().size(), 1);
+    auto cycle = [&] {
+        if (readMessages(*pty, 4) < 4)
+            return false;
+        pty->closeMaster();
+        if (!QTest::qWaitFor([&] { return !form.BComPort1->Connected(); }, 5000))
+            return false;
+        pty = std::make_unique<Pty>();
+        pointLink(link, pty->slavePath());
+        return QTest::qWaitFor([&] { return form.BComPort1->Connected(); }, 1000);
+    };
+    ASSERT_TRUE(cycle());
+    const int fds = countEntries("/proc/self/fd");
+    const qsizetype boxes = visibleBoxes().size();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(cycle()) << "cycle " << i;
+    EXPECT_GE(readMessages(*pty, 4), 4);
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+    EXPECT_EQ(visibleBoxes().size(), boxes);
 }
 
 TEST_F(PortFaultTest, APortPathVanishingWhileClosedShowsTheMissingPortOnceUntilADeviceIsBack) {
