@@ -32,4 +32,4 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # a private session bus for the StatusNotifierItem tray; the package's builders and validators.
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
-    dbus-daemon python3-gi desktop-file-utils appstream lintian dpkg-dev systemd)
+    dbus-daemon python3-gi desktop-file-utils appstream lintian dpkg-dev file systemd)
