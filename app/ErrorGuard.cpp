@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QSet>
 
-QString ApplicationTitle() {
+QString applicationTitle() {
     const QString file = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString stem = file.section(QLatin1Char('.'), 0, 0);
     if (stem.isEmpty())
@@ -13,23 +13,23 @@ QString ApplicationTitle() {
     return stem.left(1) + stem.mid(1).toLower();
 }
 
-QString ErrorBoxText(const QString &message) {
+QString errorBoxText(const QString &message) {
     if (!message.isEmpty() && message.back().unicode() > u'.')
         return message + QLatin1Char('.');
     return message;
 }
 
-void ShowException(const std::exception &error, const void *source) {
+void showException(const std::exception &error, const void *source) {
     static QSet<QString> shownTexts;
     static QSet<const void *> busySources;
-    const QString text = ErrorBoxText(QString::fromUtf8(error.what()));
+    const QString text = errorBoxText(QString::fromUtf8(error.what()));
     if (shownTexts.contains(text) || (source && busySources.contains(source)))
         return;
     shownTexts.insert(text);
     if (source)
         busySources.insert(source);
 
-    auto *box = new QMessageBox(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+    auto *box = new QMessageBox(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QObject::destroyed, [text, source] {

@@ -6,11 +6,11 @@
 #include <utility>
 
 // The executable's file name up to its first ".", every character after the first in lower case.
-QString ApplicationTitle();
+QString applicationTitle();
 
 // The text an error box shows: the message, with "." appended when its last character's code
 // lies above that of ".".
-QString ErrorBoxText(const QString &message);
+QString errorBoxText(const QString &message);
 
 // Shows an error the way every handler's errors reach the user: a critical box with the
 // application title and an OK button. The box does not block: the program goes on. An error
@@ -18,13 +18,13 @@ QString ErrorBoxText(const QString &message);
 // given text is up, the same text opens no second one, and while a box raised by a given
 // source (a timer, a button) is up, that source opens no second one whatever its text, for
 // errors that quote changing data.
-void ShowException(const std::exception &error, const void *source = nullptr);
+void showException(const std::exception &error, const void *source = nullptr);
 
 // Runs one handler; an error that leaves it ends the handler there and is shown.
-template <typename Handler> void Guarded(Handler &&handler, const void *source = nullptr) {
+template <typename Handler> void guarded(Handler &&handler, const void *source = nullptr) {
     try {
         std::forward<Handler>(handler)();
     } catch (const std::exception &error) {
-        ShowException(error, source);
+        showException(error, source);
     }
 }

@@ -131,18 +131,18 @@ int main(int argc, char *argv[]) {
     if (signalsCaught)
         endOnSignal(&app);
     if (startupError) {
-        QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                        ErrorBoxText(QString::fromStdString(*startupError)), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Critical, applicationTitle(),
+                        errorBoxText(QString::fromStdString(*startupError)), QMessageBox::Ok);
         box.exec();
         return 1;
     }
     // Error boxes come and go while the window may be hidden in the tray: only closing the
     // window ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(ApplicationIcon());
+    QApplication::setWindowIcon(applicationIcon());
     ShowMainForm = true;
-    InstallApplicationFont();
-    SelectStyleOrReport(QStringLiteral("Ruby Graphite"));
+    installApplicationFont();
+    selectStyleOrReport(QStringLiteral("Ruby Graphite"));
 
     Form1 = new TForm1;
     if (ShowMainForm)

@@ -2,16 +2,13 @@
 
 #include "BCPort.h"
 #include "ErrorGuard.h"
-#include "FileStore.h"
 #include "IniFiles.h"
 #include "IniText.h"
 #include "LineUpdate.h"
 #include "MemoryStatus.h"
-#include "PortKeeper.h"
 #include "PortName.h"
 #include "ProcessorSampler.h"
 #include "RefreshMath.h"
-#include "SettingsLocation.h"
 #include "Style.h"
 
 #include <QCloseEvent>
@@ -80,9 +77,10 @@ QTimer *timer(QObject *owner, const char *name, int interval) {
 } // namespace
 
 QString SettingsFilePath() {
-    if (!settingsDirectoryOverride.isEmpty())
-        return settingsDirectoryOverride + QStringLiteral("/save.ini");
-    return settingsFilePath();
+    const QString directory = settingsDirectoryOverride.isEmpty()
+                                  ? QCoreApplication::applicationDirPath()
+                                  : settingsDirectoryOverride;
+    return directory + QStringLiteral("/save.ini");
 }
 
 void SetSettingsDirectoryForTests(const QString &directory) {
@@ -97,7 +95,7 @@ TForm1::TForm1(QWidget *parent)
     setWindowTitle(QStringLiteral("Kvelta"));
     setFixedSize(461, 160);
     setAttribute(Qt::WA_StyledBackground);
-    TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     createComponents();
     connectHandlers();
@@ -116,7 +114,6 @@ TForm1::~TForm1() {
 void TForm1::createComponents() {
     BComPort1 = new TBComPort(this);
     BComPort1->setObjectName(QStringLiteral("BComPort1"));
-    m_portKeeper = new PortKeeper(*BComPort1, this);
 
     ProgressBar1 = place<QProgressBar>(this, "ProgressBar1", 120, 12, 323, 25);
     ProgressBar2 = place<QProgressBar>(this, "ProgressBar2", 120, 60, 323, 25);
@@ -131,9 +128,9 @@ void TForm1::createComponents() {
 
     TrayIcon1 = new QSystemTrayIcon(this);
     TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(ApplicationTitle());
+    TrayIcon1->setToolTip(applicationTitle());
     // Until FormCreate sets the window's icon the tray shows the application's, never a blank.
-    TrayIcon1->setIcon(ApplicationIcon());
+    TrayIcon1->setIcon(applicationIcon());
 
     ApplicationEvents1 = new QObject(this);
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
@@ -177,7 +174,7 @@ void TForm1::createComponents() {
 void TForm1::connectHandlers() {
     auto on = [this](auto *sender, auto signal, void (TForm1::*handler)(QObject *)) {
         connect(sender, signal, this,
-                [this, sender, handler] { Guarded([&] { (this->*handler)(sender); }, sender); });
+                [this, sender, handler] { guarded([&] { (this->*handler)(sender); }, sender); });
     };
     on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
     on(Timer2, &QTimer::timeout, &TForm1::Timer2Timer);
@@ -189,7 +186,7 @@ void TForm1::connectHandlers() {
     auto onChecked = [this](QRadioButton *button, void (TForm1::*handler)(QObject *)) {
         connect(button, &QRadioButton::toggled, this, [this, button, handler](bool checked) {
             if (checked)
-                Guarded([&] { (this->*handler)(button); }, button);
+                guarded([&] { (this->*handler)(button); }, button);
         });
     };
     onChecked(RadioButton1, &TForm1::RadioButton1Click);
@@ -199,25 +196,22 @@ void TForm1::connectHandlers() {
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                    Guarded([this] { TrayIcon1Click(TrayIcon1); });
+                    guarded([this] { TrayIcon1Click(TrayIcon1); });
             });
 }
 
 void TForm1::FormCreate(QObject *) {
     // The settings step reports its own errors, so that the icons are set and the panel is
     // parked whatever it meets: no blank tray icon, no panel hanging over the bars.
-    Guarded([this] { LoadSave(); });
+    guarded([this] { LoadSave(); });
 
-    setWindowIcon(ApplicationIcon());
+    setWindowIcon(applicationIcon());
     TrayIcon1->setIcon(windowIcon());
 
     // The window's stored left is 0 while it is being created.
     Panel1->move(kPanelParkedLeft, 0);
     PanelLeft = kPanelParkedLeft;
     Panel1->hide();
-
-    // A port that is not there yet opens when it appears.
-    m_portKeeper->setWanted(SettingsPanelOpen == 0);
 }
 
 void TForm1::Timer1Timer(QObject *) {
@@ -228,7 +222,7 @@ void TForm1::Timer1Timer(QObject *) {
 
     std::vector<int32_t> values;
     for (int32_t i = 1; i <= visited; ++i)
-        values.push_back(IndicatorValue(showLoad(i, LoadPercent(ProcessorLoadFraction(i)))));
+        values.push_back(indicatorValue(showLoad(i, loadPercent(ProcessorLoadFraction(i)))));
 
     // One reading serves the whole run: the figure cannot change within it.
     const uint32_t memoryLoad = memoryLoadPercent();
@@ -237,20 +231,10 @@ void TForm1::Timer1Timer(QObject *) {
     // The display is up to date before the first write: a failed write ends the indicator's
     // part of the run, never the window's, so the bars and the memory line go on refreshing
     // while the device is gone.
-    // A stalled device gets nothing until it can take bytes again, and a vanished one is
-    // released and watched for by the port keeper: either is reported once per outage, not
-    // once per run.
-    if (!BComPort1->readyToWrite())
+    if (!BComPort1->Connected())
         return;
-    try {
-        for (const LineMessage &message : routeRun(values, memoryLoad, ThirdLineMode))
-            LineUpdate(*BComPort1, message.line, message.value);
-    } catch (const EComPort &) {
-        if (m_portKeeper->reportOutage())
-            throw;
-        return;
-    }
-    m_portKeeper->runCarried();
+    for (const LineMessage &message : routeRun(values, memoryLoad, ThirdLineMode))
+        LineUpdate(*BComPort1, message.line, message.value);
 }
 
 int32_t TForm1::showLoad(int32_t index, int32_t percent) {
@@ -274,7 +258,6 @@ void TForm1::Button1Click(QObject *) {
     if (SettingsPanelOpen == 0) {
         if (!BComPort1->Close())
             return;
-        m_portKeeper->setWanted(false);
         Button1->setText(QStringLiteral("<< Настройки"));
         Timer3->stop();
         Panel1->show();
@@ -284,17 +267,11 @@ void TForm1::Button1Click(QObject *) {
         ListPortNames(names);
         const QString typed = ComboBox1->currentText();
         ComboBox1->clear();
-        // Each entry also tells what it is; the edit text stays the plain name that is stored.
-        for (const PortEntry &entry : portEntries(names)) {
-            ComboBox1->addItem(entry.name);
-            ComboBox1->setItemData(ComboBox1->count() - 1, entry.details, Qt::ToolTipRole);
-        }
+        ComboBox1->addItems(names);
         ComboBox1->setEditText(typed);
     } else {
         if (!BComPort1->Open())
             return;
-        m_portKeeper->userOpened();
-        m_portKeeper->setWanted(true);
         Button1->setText(QStringLiteral(">> Настройки"));
         Timer2->stop();
         Timer3->start();
@@ -357,7 +334,7 @@ void TForm1::WinMsgsHandler(uint32_t command) {
     if (command == kScMinimize) {
         // Without a notification area a hidden window could never be brought back: it stays
         // minimized the ordinary way, with its taskbar entry.
-        if (!TrayAvailable())
+        if (!trayAvailable())
             return;
         // A window shown again after a hide is placed anew by the window manager, as new
         // windows are; the place the user left it at is asked for on the way back.
@@ -377,7 +354,7 @@ void TForm1::WinMsgsHandler(uint32_t command) {
 
 void TForm1::LoadSave() {
     const QString path = SettingsFilePath();
-    if (filestore::exists(path)) {
+    if (QFileInfo::exists(path)) {
         {
             const TIniFile ini(path);
             PortName = cutPortName(ini.ReadString(kSection, kPortKey, kDefaultPort));
@@ -416,7 +393,7 @@ void TForm1::changeEvent(QEvent *event) {
             this,
             [this] {
                 if (isMinimized())
-                    Guarded([this] { WinMsgsHandler(kScMinimize); });
+                    guarded([this] { WinMsgsHandler(kScMinimize); });
             },
             Qt::QueuedConnection);
     }

@@ -16,7 +16,6 @@ class QPushButton;
 class QRadioButton;
 class QSystemTrayIcon;
 class QTimer;
-class PortKeeper;
 class TBComPort;
 
 // Window-wide state, shared by the refresh cycle, the settings panel and the settings file.
@@ -77,11 +76,8 @@ public:
     void WinMsgsHandler(uint32_t command);
     void LoadSave();
 
-    // Brings the indicator's port back after the device went away; tests give it identities.
-    PortKeeper &portKeeper() { return *m_portKeeper; }
-
     // Whether the desktop has a notification area right now. Tests put in their own answer.
-    std::function<bool()> TrayAvailable;
+    std::function<bool()> trayAvailable;
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -90,7 +86,6 @@ protected:
 private:
     // Where the window was when it went to the notification area.
     std::optional<QPoint> m_placeBeforeHide;
-    PortKeeper *m_portKeeper = nullptr;
 
     void createComponents();
     void connectHandlers();
@@ -103,8 +98,7 @@ private:
 
 extern TForm1 *Form1;
 
-// Where the settings file lives: "save.ini" beside the executable, or in the user's
-// configuration folder for a copy installed where the user may not write.
+// Where the settings file lives: "save.ini" in the executable's directory.
 QString SettingsFilePath();
-// The seam for tests: "save.ini" in this directory, whatever it is; empty restores the default.
+// Tests point the settings file elsewhere; an empty directory restores the default.
 void SetSettingsDirectoryForTests(const QString &directory);

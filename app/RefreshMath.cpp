@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-int32_t LoadPercent(double fraction) {
+int32_t loadPercent(double fraction) {
     const double percent = std::round(fraction * 100.0); // std::round: halves away from zero
     if (std::isnan(percent))
         return 0;
@@ -15,7 +15,7 @@ int32_t LoadPercent(double fraction) {
     return static_cast<int32_t>(percent);
 }
 
-int32_t IndicatorValue(int32_t position) {
+int32_t indicatorValue(int32_t position) {
     int32_t tens = position / 10;
     const int32_t rest = position % 10;
     if (rest > 5 || (rest == 5 && tens % 2 != 0))

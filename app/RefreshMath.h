@@ -7,10 +7,10 @@
 // A load fraction as a whole percent, the way "%0.0f%" prints it: halves away from zero,
 // not limited to 0-100 (a negative time step gives figures above 100). Saturates at the
 // integer range.
-int32_t LoadPercent(double fraction);
+int32_t loadPercent(double fraction);
 
 // The indicator's 0-10 value of a bar position: position / 10, halves to the even neighbour.
-int32_t IndicatorValue(int32_t position);
+int32_t indicatorValue(int32_t position);
 
 // How many processor indices one run visits, from 1 up, given the sampler's instance count.
 // One instance (the legacy path) gives 0: the run updates nothing. Index 3 still feeds line 3,

@@ -67,7 +67,7 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
 
 } // namespace
 
-bool SelectStyle(const QString &name) {
+bool selectStyle(const QString &name) {
     initResources();
     const QDir dir(QStringLiteral(":/styles"));
     for (const QString &entry : dir.entryList(QDir::Files)) {
@@ -84,15 +84,15 @@ bool SelectStyle(const QString &name) {
     return false;
 }
 
-void SelectStyleOrReport(const QString &name) {
-    if (SelectStyle(name))
+void selectStyleOrReport(const QString &name) {
+    if (selectStyle(name))
         return;
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
+    QMessageBox box(QMessageBox::Critical, applicationTitle(),
                     QStringLiteral("Style '%1' not found").arg(name), QMessageBox::Close);
     box.exec();
 }
 
-QIcon ApplicationIcon() {
+QIcon applicationIcon() {
     // Decoded once and kept as the application's icon: the window and the tray share it.
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull()) {
@@ -104,7 +104,7 @@ QIcon ApplicationIcon() {
     return icon;
 }
 
-void InstallApplicationFont() {
+void installApplicationFont() {
     // Debian's fonts-wine keeps its Tahoma outside the fontconfig path.
     static const char *const kTahoma = "/usr/share/wine/fonts/tahoma.ttf";
     if (QFile::exists(QString::fromLatin1(kTahoma)))

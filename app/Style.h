@@ -5,16 +5,16 @@
 
 // Looks through the styles built into the executable for the one whose stored name is `name`
 // and applies it to the application. Returns false when no built-in style carries that name.
-bool SelectStyle(const QString &name);
+bool selectStyle(const QString &name);
 
 // Selects the style and, when it is missing, says so the way the user expects:
 // "Style '<name>' not found" with a single Close button; the program goes on with the plain look.
-void SelectStyleOrReport(const QString &name);
+void selectStyleOrReport(const QString &name);
 
 // The application's own icon at every size a tray or a title bar asks for; it is also made the
 // application's window icon.
-QIcon ApplicationIcon();
+QIcon applicationIcon();
 
 // Makes the metric-compatible Tahoma known to Qt when the system has it, and sets the window
 // font the layout was drawn for (Tahoma, 11 px).
-void InstallApplicationFont();
+void installApplicationFont();

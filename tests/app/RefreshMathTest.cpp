@@ -26,7 +26,7 @@ TEST(LoadPercent, RoundsHalvesAwayFromZeroWithoutLimits) {
         {-1e300, std::numeric_limits<int32_t>::min()},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(LoadPercent(c.fraction), c.percent) << c.fraction;
+        EXPECT_EQ(loadPercent(c.fraction), c.percent) << c.fraction;
 }
 
 TEST(IndicatorValue, DividesByTenWithHalvesToEven) {
@@ -36,7 +36,7 @@ TEST(IndicatorValue, DividesByTenWithHalvesToEven) {
                  {35, 4},  {45, 4},   {55, 6}, {65, 6}, {75, 8}, {85, 8}, {95, 10},
                  {96, 10}, {100, 10}, {50, 5}, {51, 5}, {94, 9}};
     for (const auto &c : cases)
-        EXPECT_EQ(IndicatorValue(c.position), c.value) << c.position;
+        EXPECT_EQ(indicatorValue(c.position), c.value) << c.position;
 }
 
 TEST(VisitedIndexCount, OneToThreeIndicesFromTheInstanceCount) {

@@ -108,7 +108,7 @@ TEST_F(RefreshTest, BarsKeepTheirRangeAndTheIndicatorFollowsThem) {
         int bar;
         const char *digit;
     } cases[] = {
-        {-0.2, 0, "0"}, {0.0, 0, "0"},  {0.049, 5, "0"},  {0.15, 15, "2"},  {0.25, 25, "2"},
+        {-0.2, 0, "0"},  {0.0, 0, "0"},   {0.049, 5, "0"},  {0.15, 15, "2"},  {0.25, 25, "2"},
         {0.45, 45, "4"}, {0.55, 55, "6"}, {0.95, 95, "10"}, {1.0, 100, "10"}, {1.5, 100, "10"},
     };
     TForm1 &form = createWithPort(1);
@@ -207,7 +207,7 @@ TEST_F(RefreshTest, ErrorsQuotingChangingDataShowOneBoxAtATime) {
     EXPECT_EQ(boxes.front()->text(), QString(first).replace(QStringLiteral("1x"), "6x"));
 
     // An error of another handler still has its own box.
-    Guarded([] { throw std::runtime_error("another handler"); }, form.Button1);
+    guarded([] { throw std::runtime_error("another handler"); }, form.Button1);
     EXPECT_EQ(visibleBoxes().size(), 2);
 }
 

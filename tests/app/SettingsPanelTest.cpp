@@ -186,7 +186,7 @@ TEST_F(SettingsPanelTest, AFailedOpenKeepsThePanelOpenUntilAWorkingPortIsConfirm
     form.ComboBox1->setEditText(m_dir.filePath(QStringLiteral("no-such-port")));
     form.Button2Click(form.Button2);
 
-    Guarded([&] { form.Button1Click(form.Button1); });
+    guarded([&] { form.Button1Click(form.Button1); });
     ASSERT_EQ(visibleBoxes().size(), 1);
     EXPECT_EQ(visibleBoxes().front()->text(),
               QStringLiteral("Попытка открыть несуществующий COM-порт."));

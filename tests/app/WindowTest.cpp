@@ -105,7 +105,7 @@ TEST_F(WindowTest, OwnsItsComponentsInCreationOrderWithTheirTimers) {
     EXPECT_EQ(form.Timer1->interval(), 500);
     EXPECT_FALSE(form.Timer2->isActive());
     EXPECT_TRUE(form.TrayIcon1->isVisible());
-    EXPECT_EQ(form.TrayIcon1->toolTip(), ApplicationTitle());
+    EXPECT_EQ(form.TrayIcon1->toolTip(), applicationTitle());
     EXPECT_FALSE(form.TrayIcon1->icon().isNull());
     EXPECT_FALSE(form.windowIcon().isNull());
 }
@@ -134,7 +134,7 @@ TEST_F(WindowTest, ParksThePanelWhollyLeftOfTheClientArea) {
     EXPECT_GT(siblings.indexOf(form.Panel1), siblings.indexOf(form.Label4));
 }
 
-TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
+TEST(errorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
     const struct {
         const char *message, *shown;
     } cases[] = {
@@ -148,46 +148,46 @@ TEST(ErrorBoxText, AppendsAFullStopAfterCharactersAboveIt) {
         {"", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown));
+        EXPECT_EQ(errorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown));
 }
 
 TEST_F(WindowTest, ShowsOneBoxPerTextWhileItIsUp) {
-    Guarded([] { throw std::runtime_error("Порт занят другой программой"); });
-    Guarded([] { throw std::runtime_error("Порт занят другой программой"); });
+    guarded([] { throw std::runtime_error("Порт занят другой программой"); });
+    guarded([] { throw std::runtime_error("Порт занят другой программой"); });
     ASSERT_EQ(visibleBoxes().size(), 1);
     QMessageBox *box = visibleBoxes().front();
     EXPECT_EQ(box->text(), QStringLiteral("Порт занят другой программой."));
-    EXPECT_EQ(box->windowTitle(), ApplicationTitle());
+    EXPECT_EQ(box->windowTitle(), applicationTitle());
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
 
     // A different text still gets its own box.
-    Guarded([] { throw std::runtime_error("Ошибка записи в порт"); });
+    guarded([] { throw std::runtime_error("Ошибка записи в порт"); });
     EXPECT_EQ(visibleBoxes().size(), 2);
 
     // Once the user has closed a box, the same error is shown again.
     closeBoxes();
     ASSERT_TRUE(visibleBoxes().isEmpty());
-    Guarded([] { throw std::runtime_error("Порт занят другой программой"); });
+    guarded([] { throw std::runtime_error("Порт занят другой программой"); });
     EXPECT_EQ(visibleBoxes().size(), 1);
 }
 
 TEST_F(WindowTest, GuardEndsTheHandlerAndTheProgramGoesOn) {
     bool after = false;
-    Guarded([&] {
+    guarded([&] {
         throw std::runtime_error("Unable to write to /x/save.ini");
         after = true;
     });
     EXPECT_FALSE(after);
     bool ran = false;
-    Guarded([&] { ran = true; });
+    guarded([&] { ran = true; });
     EXPECT_TRUE(ran);
 }
 
 TEST_F(WindowTest, MinimizeHidesToTheTrayAndOneClickRestores) {
     TForm1 &form = createForm();
     form.Timer1->stop();
-    form.TrayAvailable = [] { return true; };
+    form.trayAvailable = [] { return true; };
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -216,7 +216,7 @@ TEST_F(WindowTest, MinimizeHidesToTheTrayAndOneClickRestores) {
 TEST_F(WindowTest, CommandsAreComparedWhole) {
     TForm1 &form = createForm();
     form.Timer1->stop();
-    form.TrayAvailable = [] { return true; };
+    form.trayAvailable = [] { return true; };
     form.show();
     form.WinMsgsHandler(kScMinimize | 0x2); // a command with its low bits set is another command
     EXPECT_TRUE(form.isVisible());
@@ -231,7 +231,7 @@ TEST_F(WindowTest, CommandsAreComparedWhole) {
 TEST_F(WindowTest, WithoutANotificationAreaMinimizeLeavesTheWindowIconic) {
     TForm1 &form = createForm();
     form.Timer1->stop();
-    form.TrayAvailable = [] { return false; };
+    form.trayAvailable = [] { return false; };
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
 
@@ -244,9 +244,9 @@ TEST_F(WindowTest, WithoutANotificationAreaMinimizeLeavesTheWindowIconic) {
 }
 
 TEST(Style, IsFoundByTheNameStoredInIt) {
-    EXPECT_FALSE(SelectStyle(QStringLiteral("Emerald Slate")));
-    EXPECT_FALSE(SelectStyle(QStringLiteral("RUBYGRAPHITE"))); // the resource's name is no style name
-    ASSERT_TRUE(SelectStyle(QStringLiteral("Ruby Graphite")));
+    EXPECT_FALSE(selectStyle(QStringLiteral("Emerald Slate")));
+    EXPECT_FALSE(selectStyle(QStringLiteral("RUBYGRAPHITE"))); // the resource's name is no style name
+    ASSERT_TRUE(selectStyle(QStringLiteral("Ruby Graphite")));
     EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QProgressBar::chunk")));
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor(0xc0, 0x1d, 0x3a));
     qApp->setStyleSheet(QString());

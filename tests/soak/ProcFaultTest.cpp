@@ -204,7 +204,7 @@ TEST_F(ProcFaultTest, FiguresStayDefinedThroughEveryFaultAndGoodSnapshotsCarryOn
             put("meminfo", step.memInfo);
             clockNow += step.clockStepMs;
             // What the timer's connection does: the guard shows what the run raises.
-            Guarded([&] { form.Timer1Timer(form.Timer1); });
+            guarded([&] { form.Timer1Timer(form.Timer1); });
 
             const QList<QMessageBox *> boxes = visibleBoxes();
             if (step.box.isEmpty()) {
