@@ -7,7 +7,8 @@ StatusNotifierWatcher on it, the part of a panel that items register with.
 Qt picks the D-Bus protocol when a watcher owns its name on the session bus as the tray icon is
 made, so the watcher is up before Kvelta starts. The test sees Kvelta's item register, reads
 its icon and tooltip, minimizes the window (it hides), calls the item's Activate as a panel does
-on a click (the window comes back), and minimizes it again (it hides again).
+on a click (the window comes back), minimizes it again (it hides again), and ends it with
+SIGTERM while it is hidden (it exits cleanly and its item leaves the bus).
 
 Nothing waits a fixed time: every wait polls with a bound.
 
@@ -18,6 +19,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -304,6 +306,18 @@ class StatusNotifierItem(unittest.TestCase):
         # The item stays registered while the window is hidden.
         self.assertIn(ITEM_INTERFACE, self.bus.call(
             name, path, "org.freedesktop.DBus.Introspectable", "Introspect", None, "(s)")[0])
+
+        # Logging out while the window is hidden: SIGTERM ends the program as closing the
+        # window does, and the icon goes with it (its connection leaves the bus).
+        self.kvelta.send_signal(signal.SIGTERM)
+        self.assertEqual(self.kvelta.wait(15), 0)
+        poll(lambda: not self.has_owner(name), 10, "the item to leave the bus")
+
+    def has_owner(self, name):
+        (owned,) = self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "NameHasOwner",
+                                 GLib.Variant("(s)", (name,)), "(b)")
+        return owned
 
 
 def main():
