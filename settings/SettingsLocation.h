@@ -10,14 +10,19 @@
 #include <QByteArray>
 #include <QString>
 
+// Whether working out the path makes the configuration folder when it is missing: the program
+// does, so that its first write can go through; a look at where the file would be does not.
+enum class FolderCreation { Create, None };
+
 // The running executable's full path.
 QString executableFilePath();
 
 // "save.ini" in executableDirectory (the system's bytes) when that folder holds a save.ini or
-// may be written; otherwise $XDG_CONFIG_HOME/kvelta/save.ini, or ~/.config/kvelta/save.ini when
+// may be written (for root: and is not under /usr or /opt); otherwise $XDG_CONFIG_HOME/kvelta/save.ini, or ~/.config/kvelta/save.ini when
 // XDG_CONFIG_HOME is unset or not an absolute path, its missing folders created (0700). Without
 // an absolute HOME either, the file stays beside the executable.
-QString settingsFilePathIn(const QByteArray &executableDirectory);
+QString settingsFilePathIn(const QByteArray &executableDirectory,
+                           FolderCreation folders = FolderCreation::Create);
 
 // settingsFilePathIn the running executable's directory.
-QString settingsFilePath();
+QString settingsFilePath(FolderCreation folders = FolderCreation::Create);

@@ -18,7 +18,16 @@ QByteArray directoryOf(const QByteArray &path) {
     return slash == 0 ? QByteArray("/") : path.first(slash);
 }
 
+bool isUnder(const QByteArray &directory, const char *top) {
+    return directory == top || directory.startsWith(QByteArray(top) + '/');
+}
+
+// Root may write anywhere, so for root "may be written" says nothing about whether the folder is
+// the program's own: /usr and /opt hold installed, read-only program files, and a copy of ours
+// there is an installed one even when root runs it.
 bool mayCreateIn(const QByteArray &directory) {
+    if (::geteuid() == 0 && (isUnder(directory, "/usr") || isUnder(directory, "/opt")))
+        return false;
     return ::faccessat(AT_FDCWD, directory.constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
@@ -43,7 +52,7 @@ QString executableFilePath() {
     return QCoreApplication::applicationFilePath();
 }
 
-QString settingsFilePathIn(const QByteArray &executableDirectory) {
+QString settingsFilePathIn(const QByteArray &executableDirectory, FolderCreation folders) {
     const QByteArray beside =
         executableDirectory + (executableDirectory.endsWith('/') ? "" : "/") + "save.ini";
     struct stat st;
@@ -57,10 +66,11 @@ QString settingsFilePathIn(const QByteArray &executableDirectory) {
         config = home + "/.config";
     }
     const QByteArray folder = config + "/kvelta";
-    makeFolders(folder);
+    if (folders == FolderCreation::Create)
+        makeFolders(folder);
     return pathFromBytes(folder + "/save.ini");
 }
 
-QString settingsFilePath() {
-    return settingsFilePathIn(directoryOf(pathToBytes(executableFilePath())));
+QString settingsFilePath(FolderCreation folders) {
+    return settingsFilePathIn(directoryOf(pathToBytes(executableFilePath())), folders);
 }

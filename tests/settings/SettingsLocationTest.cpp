@@ -144,6 +144,30 @@ TEST_F(SettingsLocation, AReadOnlyFolderUsesTheConfigurationFolderUnlessItHoldsT
     EXPECT_EQ(settingsFilePathIn(folder), program.filePath(QStringLiteral("save.ini")));
 }
 
+// Root may write /usr/bin, yet a copy there is an installed one: its file goes to root's
+// configuration folder, never beside the installed program.
+TEST_F(SettingsLocation, RootsInstalledCopyKeepsItsFileInTheConfigurationFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may write where installed programs live";
+    const QString expected = m_home.filePath(QStringLiteral(".config/kvelta/save.ini"));
+    for (const char *installed : {"/usr/bin", "/usr/local/bin", "/opt/kvelta/bin"})
+        EXPECT_EQ(settingsFilePathIn(installed), expected) << installed;
+    QTemporaryDir portable;
+    EXPECT_EQ(settingsFilePathIn(QFile::encodeName(portable.path())),
+              portable.filePath(QStringLiteral("save.ini")));
+}
+
+// Telling where the file would be (kvelta --help) makes no folder.
+TEST_F(SettingsLocation, ALookAtThePathMakesNoFolder) {
+    ENTER_OWN_MOUNT_NAMESPACE_OR_SKIP();
+    SmallFileSystem program("size=64k,mode=0755");
+    ASSERT_TRUE(program.error().empty()) << program.error();
+    ASSERT_TRUE(program.remount(MS_RDONLY)) << std::strerror(errno);
+    EXPECT_EQ(settingsFilePathIn(QFile::encodeName(program.path()), FolderCreation::None),
+              m_home.filePath(QStringLiteral(".config/kvelta/save.ini")));
+    EXPECT_FALSE(QFileInfo::exists(m_home.filePath(QStringLiteral(".config"))));
+}
+
 TEST_F(SettingsLocation, AFolderNamedInAnotherEncodingIsThatFolder) {
     QTemporaryDir base;
     const QByteArray folder =
