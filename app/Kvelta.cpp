@@ -1,6 +1,7 @@
 #include "ErrorGuard.h"
 #include "Main.h"
 #include "ProcessorSampler.h"
+#include "SettingsLocation.h"
 #include "Style.h"
 
 #include <QApplication>
@@ -92,7 +93,7 @@ void printHelp(const char *program) {
         "\n"
         "  --help     show this text\n"
         "  --version  show the version\n",
-        program, KVELTA_VERSION, qUtf8Printable(SettingsFilePath()));
+        program, KVELTA_VERSION, qUtf8Printable(settingsFilePath(FolderCreation::None)));
 }
 
 } // namespace
