@@ -300,6 +300,12 @@ def main():
                 env=offscreen, **quiet),
             "kvelta xvfb": processes.start(
                 [program_copy(kvelta, workdir, "xvfb", ports["kvelta-xvfb"])], env=x11, **quiet),
+            # Its port missing (a by-id name not plugged in): the port watcher is armed, and the
+            # start-up's error box is up. Still the 500 ms refresh's wake-ups and no more.
+            "kvelta watcher armed": processes.start(
+                [program_copy(kvelta, workdir, "watching",
+                              os.path.join(workdir, "serial", "by-id", "usb-not-plugged-in"))],
+                env=offscreen, **quiet),
             "bare window offscreen": processes.start([bare], env=offscreen, **quiet),
             "bare window xvfb": processes.start([bare], env=x11, **quiet),
             # Not a floor for any target: what a window pays for showing text at all.
@@ -381,12 +387,13 @@ def main():
     for platform in ("offscreen", "xvfb"):
         program = whole[f"kvelta {platform}"]
         bare_figures = whole[f"bare window {platform}"]
-        allowed = bare_figures["cpu_per_min"] + 3 * floor_cpu
-        out(f"  {verdict(program['cpu_per_min'] <= allowed)} {platform:<9} CPU "
-            f"{program['cpu_per_min']:.3f} s/min <= bare {bare_figures['cpu_per_min']:.3f} "
-            f"+ 3 x floor {floor_cpu:.3f} = {allowed:.3f}  "
-            f"(program / bare {program['cpu_per_min'] / max(bare_figures['cpu_per_min'], 1e-9):.2f}, "
-            f"program / floor {program['cpu_per_min'] / max(floor_cpu, 1e-9):.2f})")
+        # The job at rest is a window that shows its figures and a sampler that reads /proc and
+        # writes the indicator: the bare window plus the sampling floor. The rest is overhead.
+        base = bare_figures["cpu_per_min"] + floor_cpu
+        ratio = program["cpu_per_min"] / max(base, 1e-9)
+        out(f"  {verdict(ratio <= 1.25)} {platform:<9} CPU {program['cpu_per_min']:.3f} s/min "
+            f"= {ratio:.2f} x (bare {bare_figures['cpu_per_min']:.3f} + floor {floor_cpu:.3f} "
+            f"= {base:.3f}) (<= 1.25)")
         # Nonvoluntary switches are preemptions of a running program (here mostly by the
         # kernel's tty workers its writes wake), not wake-ups from sleep: shown apart.
         for label, figures in (("1st min", first_minute[f"kvelta {platform}"]), ("run", program)):
