@@ -20,24 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Points the link at a new target in one step.
-void pointLink(const QString &link, const QString &target) {
-    const QByteArray staged = QFile::encodeName(link + QStringLiteral(".new"));
-    ::unlink(staged.constData());
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), staged.constData()), 0);
-    ASSERT_EQ(::rename(staged.constData(), QFile::encodeName(link).constData()), 0);
-}
-
-// Whether this process still holds a descriptor on the device.
-bool holds(const QString &devicePath) {
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) == devicePath.toStdString())
-            return true;
-    }
-    return false;
-}
-
 class PortKeeperTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +61,13 @@ protected:
             return false;
         }
     }
+    // The user's adapter, opened behind the link and unplugged.
+    void openAndLose(const PortIdentity &identity) {
+        auto first = plug(identity);
+        openBehindLink(*first);
+        unplug(first);
+        EXPECT_FALSE(send());
+    }
     bool arrives(Pty &pty) {
         if (!send())
             return false;
@@ -109,7 +98,7 @@ TEST_F(PortKeeperTest, ADeviceGoneIsReleasedAndReopenedUnderTheSameNameWithoutAC
     first->closeMaster();
     EXPECT_FALSE(send());
     EXPECT_FALSE(m_port.Connected());
-    EXPECT_FALSE(holds(device)) << "no later write may go to a dead descriptor";
+    EXPECT_FALSE(holdsDevice(device)) << "no later write may go to a dead descriptor";
     EXPECT_FALSE(QFile::exists(lock)) << "our lock file would keep other programs out";
     EXPECT_TRUE(m_keeper.watching());
     QCoreApplication::processEvents();
@@ -174,10 +163,7 @@ TEST_F(PortKeeperTest, NothingReopensWhileTheUserHasThePortClosed) {
 // A kernel name such as /dev/ttyUSB0: the link stands for it here. The adapter returns under
 // another name because another one took the first.
 TEST_F(PortKeeperTest, TheSameAdapterUnderAnotherNameIsFollowed) {
-    auto first = plug(kAdapter);
-    openBehindLink(*first);
-    unplug(first);
-    EXPECT_FALSE(send());
+    openAndLose(kAdapter);
 
     auto back = plug(kAdapter);
     pointLink(m_byId + QStringLiteral("/other-name"), back->slavePath());
@@ -188,10 +174,7 @@ TEST_F(PortKeeperTest, TheSameAdapterUnderAnotherNameIsFollowed) {
 }
 
 TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
-    auto first = plug(kAdapter);
-    openBehindLink(*first);
-    unplug(first);
-    EXPECT_FALSE(send());
+    openAndLose(kAdapter);
 
     auto stranger = plug(kOtherAdapter);
     pointLink(m_link, stranger->slavePath());

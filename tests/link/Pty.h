@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QString>
 #include <QtCore/qtestsupport_core.h>
 
@@ -99,6 +100,24 @@ private:
 // Runs the event loop until `done` holds or the bound passes; tells whether it held.
 template <typename Done> bool waitFor(Done done, int boundMs = 5000) {
     return QTest::qWaitFor(done, boundMs);
+}
+
+// Points a link at a new target in one step, as udev re-creates a by-id link.
+inline void pointLink(const QString &link, const QString &target) {
+    const QByteArray staged = QFile::encodeName(link + QStringLiteral(".new"));
+    ::unlink(staged.constData());
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), staged.constData()), 0);
+    ASSERT_EQ(::rename(staged.constData(), QFile::encodeName(link).constData()), 0);
+}
+
+// Whether this process still holds a descriptor on the device.
+inline bool holdsDevice(const QString &devicePath) {
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == devicePath.toStdString())
+            return true;
+    }
+    return false;
 }
 
 // Open descriptors and threads of this process, to show that nothing stays behind.

@@ -91,14 +91,6 @@ private:
     int m_fd;
 };
 
-// Points the link at a new target in one step, as udev re-creates a by-id link.
-void pointLink(const QString &link, const QString &target) {
-    const QByteArray staged = QFile::encodeName(link + QStringLiteral(".new"));
-    ::unlink(staged.constData());
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), staged.constData()), 0);
-    ASSERT_EQ(::rename(staged.constData(), QFile::encodeName(link).constData()), 0);
-}
-
 // True while the user-interface thread waits inside a port write: a poll on one descriptor
 // with the write's time limit, where the event loop would wait for its 5 ms timer.
 bool mainThreadBlockedInWrite() {
@@ -109,16 +101,6 @@ bool mainThreadBlockedInWrite() {
         return false;
     return number == 7 /* poll */ && std::stoul(nfds, nullptr, 16) == 1 &&
            std::stoul(timeout, nullptr, 16) >= 200;
-}
-
-// Whether this process still holds a descriptor on the device.
-bool holdsDevice(const QString &devicePath) {
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path(), error) == devicePath.toStdString())
-            return true;
-    }
-    return false;
 }
 
 class PortFaultTest : public SamplingWindowTest {
