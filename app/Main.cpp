@@ -6,11 +6,13 @@
 #include "IniText.h"
 #include "LineUpdate.h"
 #include "MemoryStatus.h"
+#include "PortKeeper.h"
 #include "PortName.h"
 #include "ProcessorSampler.h"
 #include "RefreshMath.h"
 #include "Style.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -114,6 +116,7 @@ TForm1::~TForm1() {
 void TForm1::createComponents() {
     BComPort1 = new TBComPort(this);
     BComPort1->setObjectName(QStringLiteral("BComPort1"));
+    m_portKeeper = new PortKeeper(*BComPort1, this);
 
     ProgressBar1 = place<QProgressBar>(this, "ProgressBar1", 120, 12, 323, 25);
     ProgressBar2 = place<QProgressBar>(this, "ProgressBar2", 120, 60, 323, 25);
@@ -212,6 +215,9 @@ void TForm1::FormCreate(QObject *) {
     Panel1->move(kPanelParkedLeft, 0);
     PanelLeft = kPanelParkedLeft;
     Panel1->hide();
+
+    // A port that is not there yet opens when it appears.
+    m_portKeeper->setWanted(SettingsPanelOpen == 0);
 }
 
 void TForm1::Timer1Timer(QObject *) {
@@ -231,10 +237,20 @@ void TForm1::Timer1Timer(QObject *) {
     // The display is up to date before the first write: a failed write ends the indicator's
     // part of the run, never the window's, so the bars and the memory line go on refreshing
     // while the device is gone.
-    if (!BComPort1->Connected())
+    // A stalled device gets nothing until it can take bytes again, and a vanished one is
+    // released and watched for by the port keeper: either is reported once per outage, not
+    // once per run.
+    if (!BComPort1->readyToWrite())
         return;
-    for (const LineMessage &message : routeRun(values, memoryLoad, ThirdLineMode))
-        LineUpdate(*BComPort1, message.line, message.value);
+    try {
+        for (const LineMessage &message : routeRun(values, memoryLoad, ThirdLineMode))
+            LineUpdate(*BComPort1, message.line, message.value);
+    } catch (const EComPort &) {
+        if (m_portKeeper->reportOutage())
+            throw;
+        return;
+    }
+    m_portKeeper->runCarried();
 }
 
 int32_t TForm1::showLoad(int32_t index, int32_t percent) {
@@ -258,6 +274,7 @@ void TForm1::Button1Click(QObject *) {
     if (SettingsPanelOpen == 0) {
         if (!BComPort1->Close())
             return;
+        m_portKeeper->setWanted(false);
         Button1->setText(QStringLiteral("<< Настройки"));
         Timer3->stop();
         Panel1->show();
@@ -267,11 +284,19 @@ void TForm1::Button1Click(QObject *) {
         ListPortNames(names);
         const QString typed = ComboBox1->currentText();
         ComboBox1->clear();
-        ComboBox1->addItems(names);
+        // Each entry also tells what it is; the edit text stays the plain name that is stored.
+        for (const PortEntry &entry : portEntries(names)) {
+            ComboBox1->addItem(entry.name);
+            ComboBox1->setItemData(ComboBox1->count() - 1, entry.details, Qt::ToolTipRole);
+        }
+        // A by-id name runs to 90 characters: the list opens as wide as its longest entry.
+        ComboBox1->view()->setMinimumWidth(ComboBox1->view()->sizeHintForColumn(0));
         ComboBox1->setEditText(typed);
     } else {
         if (!BComPort1->Open())
             return;
+        m_portKeeper->userOpened();
+        m_portKeeper->setWanted(true);
         Button1->setText(QStringLiteral(">> Настройки"));
         Timer2->stop();
         Timer3->start();

@@ -16,6 +16,7 @@ class QPushButton;
 class QRadioButton;
 class QSystemTrayIcon;
 class QTimer;
+class PortKeeper;
 class TBComPort;
 
 // Window-wide state, shared by the refresh cycle, the settings panel and the settings file.
@@ -76,6 +77,9 @@ public:
     void WinMsgsHandler(uint32_t command);
     void LoadSave();
 
+    // Brings the indicator's port back after the device went away; tests give it identities.
+    PortKeeper &portKeeper() { return *m_portKeeper; }
+
     // Whether the desktop has a notification area right now. Tests put in their own answer.
     std::function<bool()> trayAvailable;
 
@@ -86,6 +90,7 @@ protected:
 private:
     // Where the window was when it went to the notification area.
     std::optional<QPoint> m_placeBeforeHide;
+    PortKeeper *m_portKeeper = nullptr;
 
     void createComponents();
     void connectHandlers();
