@@ -194,14 +194,20 @@ TEST(PortTest, PortIsHeldExclusively) {
 
 TEST(PortTest, DestroyingAnOpenPortGivesItBack) {
     Pty pty;
+    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockDirectories());
     {
         TBComPort port;
         port.SetPort(pty.slavePath());
         ASSERT_TRUE(port.Open());
+        EXPECT_TRUE(QFile::exists(lock)) << lock.toStdString();
     }
+    EXPECT_FALSE(QFile::exists(lock)) << "a lock left behind makes the port busy for others";
+    EXPECT_FALSE(holdsDevice(pty.slavePath()));
     TBComPort next;
     next.SetPort(pty.slavePath());
     EXPECT_TRUE(next.Open());
+    EXPECT_TRUE(next.Close());
+    EXPECT_FALSE(QFile::exists(lock));
 }
 
 TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesBytes) {
