@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QTimer>
 
 namespace {
 
@@ -67,7 +68,14 @@ void PortKeeper::userOpened() {
 
 void PortKeeper::remember() {
     m_watch.clear();
-    m_identity = m_identities.identityOf(m_port.devicePath());
+    // Until the new reading, the adapter last seen under the same name is the one to follow.
+    if (m_port.Port() != m_identityName)
+        m_identity = {};
+    m_identityName = m_port.Port();
+    QTimer::singleShot(m_identityDelayMs, this, [this, path = m_port.devicePath()] {
+        if (m_port.Connected() && m_port.devicePath() == path)
+            m_identity = m_identities.identityOf(path);
+    });
 }
 
 void PortKeeper::arm() {

@@ -54,6 +54,9 @@ public:
     void userOpened();
 
     void setIdentitySource(IdentitySource source) { m_identities = std::move(source); }
+    // How long after an open the adapter's identity is read: the system's port list takes some
+    // milliseconds to read, which start-up should not wait for.
+    void setIdentityDelay(int ms) { m_identityDelayMs = ms; }
     // Directories where stable names of adapters appear, beside the port's own directory.
     void setStableNameDirectories(const QStringList &directories) { m_stableDirs = directories; }
 
@@ -73,6 +76,8 @@ private:
     IdentitySource m_identities = systemIdentities();
     QStringList m_stableDirs{QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev")};
     PortIdentity m_identity; // of the adapter at the last successful open
+    QString m_identityName;  // the user's name it was taken under
+    int m_identityDelayMs = 1000;
     bool m_wanted = false;
     bool m_reported = false;
 };

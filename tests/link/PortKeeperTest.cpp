@@ -28,6 +28,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(m_byId));
         m_link = m_byId + QStringLiteral("/usb-Indicator_0001-if00-port0");
         m_keeper.setStableNameDirectories({m_byId});
+        m_keeper.setIdentityDelay(0);
         // A pty has no USB identity: the test says which adapter each pty stands for.
         m_keeper.setIdentitySource(
             {[this](const QString &path) { return m_identities.value(path); },
@@ -51,6 +52,7 @@ protected:
         m_port.SetPort(m_link);
         ASSERT_TRUE(m_port.Open());
         m_keeper.setWanted(true);
+        QCoreApplication::processEvents(); // the identity is read once the open is done
     }
     // The refresh cycle's side: one message, which fails once the device has gone.
     bool send() {
