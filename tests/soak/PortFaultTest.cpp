@@ -5,6 +5,7 @@
 
 #include "BCPort.h"
 #include "Main.h"
+#include "PortKeeper.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
 #include "SoakSupport.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QPushButton>
 #include <QTest>
 
@@ -285,6 +287,54 @@ TEST_F(PortFaultTest, FiftyUnplugsAndReplugsKeepTheDescriptorsAndTheBoxes) {
     EXPECT_GE(readMessages(*pty, 4), 4);
     EXPECT_EQ(countEntries("/proc/self/fd"), fds);
     EXPECT_EQ(visibleBoxes().size(), boxes);
+}
+
+// A kernel name such as /dev/ttyUSB0, here a link standing for one. A pseudo-terminal has no USB
+// identity: the test tells the window's port keeper which adapter each pty stands for.
+TEST_F(PortFaultTest, TheAdapterIsFollowedToAnotherNameAndAnotherOneUnderTheOldNameIsLeftAlone) {
+    const PortIdentity adapter{QStringLiteral("0403"), QStringLiteral("6001"),
+                               QStringLiteral("A1")};
+    const PortIdentity stranger{QStringLiteral("0403"), QStringLiteral("6001"),
+                                QStringLiteral("B2")};
+    QHash<QString, PortIdentity> identities;
+    const QString folder = m_linkDir.filePath(QStringLiteral("dev"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString name = folder + QStringLiteral("/ttyUSB0");
+    auto first = std::make_unique<Pty>();
+    identities.insert(first->slavePath(), adapter);
+    pointLink(name, first->slavePath());
+    TForm1 &form = createWithPort(name);
+    PortKeeper &keeper = form.portKeeper();
+    keeper.setIdentitySource({[&](const QString &path) { return identities.value(path); },
+                              [&] { return identities.keys(); }});
+    keeper.setStableNameDirectories({folder});
+    keeper.setIdentityDelay(0);
+    // The user closes and opens the port: the keeper takes the adapter's identity.
+    form.Button1->click();
+    form.Button1->click();
+    ASSERT_TRUE(form.BComPort1->Connected());
+    ASSERT_TRUE(waitRuns(2));
+    EXPECT_GT(readMessages(*first, 4), 0);
+
+    identities.remove(first->slavePath());
+    first->closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form.BComPort1->Connected(); }, 5000));
+    Pty other;
+    identities.insert(other.slavePath(), stranger);
+    pointLink(name, other.slavePath());
+    ASSERT_TRUE(waitRuns(40));
+    EXPECT_FALSE(form.BComPort1->Connected()) << "another adapter took the old name";
+    EXPECT_TRUE(drain(other.master()).isEmpty());
+
+    Pty back;
+    identities.insert(back.slavePath(), adapter);
+    pointLink(folder + QStringLiteral("/ttyUSB1"), back.slavePath());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.BComPort1->Connected(); }, 1000));
+    EXPECT_EQ(form.BComPort1->devicePath(), back.slavePath());
+    EXPECT_EQ(form.BComPort1->Port(), name) << "the user's name stays";
+    EXPECT_GE(readMessages(back, 8), 8);
+    EXPECT_TRUE(drain(other.master()).isEmpty());
+    EXPECT_LE(visibleBoxes().size(), 1);
 }
 
 TEST_F(PortFaultTest, APortPathVanishingWhileClosedShowsTheMissingPortOnceUntilADeviceIsBack) {
