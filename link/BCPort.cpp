@@ -160,7 +160,9 @@ void TBComPort::watchStall() {
     // The event loop wakes once when the device has room again; until then nothing is written.
     m_stallWatch = std::make_unique<QSocketNotifier>(m_device.descriptor(), QSocketNotifier::Write);
     connect(m_stallWatch.get(), &QSocketNotifier::activated, this, [this] {
-        // Deleting the notifier from its own signal is left to the event loop.
+        // Deleting the notifier from its own signal is left to the event loop; parented, it
+        // goes with the port should no event loop get to it first.
+        m_stallWatch->setParent(this);
         m_stallWatch.release()->deleteLater();
         emit writable();
     });

@@ -63,6 +63,8 @@ void DirectoryWatch::clear() {
     // clear() may run from a slot of the notifier's own signal: it goes once that has returned.
     if (m_notifier) {
         m_notifier->setEnabled(false);
+        // Parented, so it goes with the watch should no event loop get to it first.
+        m_notifier->setParent(this);
         m_notifier.release()->deleteLater();
     }
     if (m_fd >= 0)
