@@ -263,11 +263,18 @@ int32_t TForm1::showLoad(int32_t index, int32_t percent) {
 }
 
 QProgressBar *TForm1::findBar(int32_t index) const {
-    const QString name = QStringLiteral("ProgressBar%1").arg(index);
-    for (QProgressBar *bar : findChildren<QProgressBar *>())
-        if (bar->objectName().compare(name, Qt::CaseInsensitive) == 0)
-            return bar;
-    return nullptr;
+    // The window's components are fixed from its creation on: each name is looked up once, not
+    // on every run, which would walk every child twice a second.
+    const auto [found, isNew] = m_barsByIndex.try_emplace(index, nullptr);
+    if (isNew) {
+        const QString name = QStringLiteral("ProgressBar%1").arg(index);
+        for (QProgressBar *bar : findChildren<QProgressBar *>())
+            if (bar->objectName().compare(name, Qt::CaseInsensitive) == 0) {
+                found->second = bar;
+                break;
+            }
+    }
+    return found->second;
 }
 
 void TForm1::Button1Click(QObject *) {

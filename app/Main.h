@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 
 class QComboBox;
@@ -90,6 +91,8 @@ protected:
 private:
     // Where the window was when it went to the notification area.
     std::optional<QPoint> m_placeBeforeHide;
+    // The bars by processor index, as findBar found them (nullptr: no bar of that name).
+    mutable std::map<int32_t, QProgressBar *> m_barsByIndex;
     PortKeeper *m_portKeeper = nullptr;
 
     void createComponents();
