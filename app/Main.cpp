@@ -2,6 +2,7 @@
 
 #include "BCPort.h"
 #include "ErrorGuard.h"
+#include "FileStore.h"
 #include "IniFiles.h"
 #include "IniText.h"
 #include "LineUpdate.h"
@@ -10,6 +11,7 @@
 #include "PortName.h"
 #include "ProcessorSampler.h"
 #include "RefreshMath.h"
+#include "SettingsLocation.h"
 #include "Style.h"
 
 #include <QAbstractItemView>
@@ -79,10 +81,9 @@ QTimer *timer(QObject *owner, const char *name, int interval) {
 } // namespace
 
 QString SettingsFilePath() {
-    const QString directory = settingsDirectoryOverride.isEmpty()
-                                  ? QCoreApplication::applicationDirPath()
-                                  : settingsDirectoryOverride;
-    return directory + QStringLiteral("/save.ini");
+    if (!settingsDirectoryOverride.isEmpty())
+        return settingsDirectoryOverride + QStringLiteral("/save.ini");
+    return settingsFilePath();
 }
 
 void SetSettingsDirectoryForTests(const QString &directory) {
@@ -386,7 +387,7 @@ void TForm1::WinMsgsHandler(uint32_t command) {
 
 void TForm1::LoadSave() {
     const QString path = SettingsFilePath();
-    if (QFileInfo::exists(path)) {
+    if (filestore::exists(path)) {
         {
             const TIniFile ini(path);
             PortName = cutPortName(ini.ReadString(kSection, kPortKey, kDefaultPort));

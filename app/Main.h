@@ -106,7 +106,8 @@ private:
 
 extern TForm1 *Form1;
 
-// Where the settings file lives: "save.ini" in the executable's directory.
+// Where the settings file lives: "save.ini" beside the executable, or in the user's
+// configuration folder for a copy installed where the user may not write.
 QString SettingsFilePath();
-// Tests point the settings file elsewhere; an empty directory restores the default.
+// The seam for tests: "save.ini" in this directory, whatever it is; empty restores the default.
 void SetSettingsDirectoryForTests(const QString &directory);
