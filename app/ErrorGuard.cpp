@@ -1,12 +1,14 @@
 #include "ErrorGuard.h"
 
-#include <QCoreApplication>
+#include "SettingsLocation.h"
+
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSet>
 
 QString applicationTitle() {
-    const QString file = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    // Qt's own answer is empty when a folder on the way is not valid UTF-8; ours keeps the bytes.
+    const QString file = QFileInfo(executableFilePath()).fileName();
     const QString stem = file.section(QLatin1Char('.'), 0, 0);
     if (stem.isEmpty())
         return stem;
