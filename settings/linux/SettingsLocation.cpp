@@ -31,7 +31,7 @@ bool mayCreateIn(const QByteArray &directory) {
     return ::faccessat(AT_FDCWD, directory.constData(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-// mkdir -p with the mode the base directory specification asks for. A folder that cannot be
+// mkdir -p with the mode the XDG base directory rules ask for. A folder that cannot be
 // made shows later, when the write names the file it could not write.
 void makeFolders(const QByteArray &folder) {
     for (qsizetype slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {

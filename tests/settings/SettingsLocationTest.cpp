@@ -133,7 +133,7 @@ TEST_F(SettingsLocation, AReadOnlyFolderUsesTheConfigurationFolderUnlessItHoldsT
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("xdg"))));
     EXPECT_EQ(settingsFilePathIn(folder), m_home.filePath(QStringLiteral("xdg/kvelta/save.ini")));
     EXPECT_EQ(modeOf(m_home.filePath(QStringLiteral("xdg/kvelta"))), 0700u);
-    // Only an absolute path counts, as the base directory specification says.
+    // Only an absolute path counts, as the XDG base directory rules say.
     qputenv("XDG_CONFIG_HOME", "relative/xdg");
     EXPECT_EQ(settingsFilePathIn(folder), expected);
 
