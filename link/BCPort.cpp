@@ -169,15 +169,20 @@ void TBComPort::watchStall() {
 }
 
 int TBComPort::WriteStr(const QString &str) {
-    if (!readyToWrite())
-        throw EComPort(kWriteFailed);
     // One byte per character; the program sends ASCII digits and "/" only.
     const QByteArray bytes = str.toLatin1();
-    if (bytes.isEmpty())
+    return writeBytes({bytes.constData(), size_t(bytes.size())});
+}
+
+int TBComPort::writeBytes(std::string_view bytes) {
+    if (!readyToWrite())
+        throw EComPort(kWriteFailed);
+    if (bytes.empty())
         return 0;
     const quint64 limitMs = asSystemValue(m_timeouts.WriteTotalMultiplier) * quint64(bytes.size()) +
                             asSystemValue(m_timeouts.WriteTotalConstant);
-    const tty::WriteResult result = m_device.writeWithin(bytes.constData(), bytes.size(), limitMs);
+    const tty::WriteResult result =
+        m_device.writeWithin(bytes.data(), qint64(bytes.size()), limitMs);
     switch (result.outcome) {
     case tty::WriteOutcome::Written:
         return int(result.taken);

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 class QSocketNotifier;
 
@@ -90,6 +91,9 @@ public:
     // it can take bytes again (writable() follows), so one stalled device costs the caller one
     // write's time limit, not one per write.
     int WriteStr(const QString &str);
+    // The same for bytes as they are: what the refresh cycle sends twice a second, without a
+    // conversion on the way.
+    int writeBytes(std::string_view bytes);
 
     // Whether a write can go out now: open and not stalled.
     bool readyToWrite() const { return m_connected && !m_stallWatch; }

@@ -2,14 +2,21 @@
 
 #include "BCPort.h"
 
-#include <QByteArray>
-
 #include <array>
+#include <cstdint>
+#include <string_view>
+
+// One write of an indicator message, held in place: preparing a message allocates nothing.
+struct IndicatorWrite {
+    std::array<char, 10> bytes{}; // a value's decimal digits at most
+    uint8_t size = 0;
+    std::string_view view() const { return {bytes.data(), size}; }
+};
 
 // One indicator message: "/", the line digit, then the value in decimal, as three writes in
 // that order. Every value byte is a digit, so every "/" on the line starts a message.
 // Raises Exception for a line outside 1..3 or a negative value.
-std::array<QByteArray, 3> lineUpdateWrites(int line, int value);
+std::array<IndicatorWrite, 3> lineUpdateWrites(int line, int value);
 
 // Sends the message's three writes. A write that fails ends the message there; the next one
 // starts with its own "/". Arguments that would break the format send nothing.

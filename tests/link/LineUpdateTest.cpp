@@ -35,11 +35,15 @@ class LineUpdateBytes : public ::testing::TestWithParam<Message> {};
 
 TEST_P(LineUpdateBytes, AreTheStartTheLineDigitAndTheValue) {
     const Message &message = GetParam();
-    const std::array<QByteArray, 3> writes = lineUpdateWrites(message.line, message.value);
-    EXPECT_EQ(writes[0], QByteArray("/"));
-    EXPECT_EQ(writes[1].size(), 1);
-    EXPECT_EQ((writes[0] + writes[1] + writes[2]).toHex(' '), message.bytes.toHex(' '));
-    EXPECT_FALSE(writes[2].contains('\x2F')) << "only the start of a message is 0x2F";
+    const std::array<IndicatorWrite, 3> writes = lineUpdateWrites(message.line, message.value);
+    EXPECT_EQ(writes[0].view(), "/");
+    EXPECT_EQ(writes[1].view().size(), 1u);
+    QByteArray sent;
+    for (const IndicatorWrite &write : writes)
+        sent.append(write.view().data(), qsizetype(write.view().size()));
+    EXPECT_EQ(sent.toHex(' '), message.bytes.toHex(' '));
+    EXPECT_EQ(writes[2].view().find('\x2F'), std::string_view::npos)
+        << "only the start of a message is 0x2F";
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, LineUpdateBytes, ::testing::ValuesIn(kMessages),
