@@ -73,6 +73,18 @@ def end(proc, timeout=5):
             proc.wait()
 
 
+def first_line(read_end, who):
+    """The first line a process writes to the pipe whose read end this is; closes it."""
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = os.read(read_end, 256)
+        if not chunk:
+            raise RuntimeError(f"{who} ended before it printed what it was asked for")
+        line += chunk
+    os.close(read_end)
+    return line.decode().strip()
+
+
 def poll(condition, timeout, what, interval=0.05):
     """Returns condition()'s first truthy value; fails the test after timeout seconds."""
     deadline = time.monotonic() + timeout
@@ -138,14 +150,7 @@ class Desktop:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, log=self._log("xvfb"))
         os.close(write_end)
         self.procs.append(self.xvfb)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb ended before it reported its display")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        self.display = ":" + first_line(read_end, "Xvfb")
 
         config = os.path.join(workdir, "config")
         runtime = os.path.join(workdir, "runtime")
@@ -915,8 +920,13 @@ def main():
     LOGS = os.path.join(OUT, "e2e-logs")
     shutil.rmtree(LOGS, ignore_errors=True)
     os.makedirs(LOGS)
-    for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd",
-                 "convert", "xmessage"):
+    return run_tests(__name__, rest, ("convert", "xmessage"))
+
+
+def run_tests(module, rest, tools=(), **unittest_args):
+    """Runs module's test cases once the desktop's tools (and tools) are there, then ends every
+    process the tests started, whatever happened."""
+    for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd", *tools):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool}", file=sys.stderr)
             return 1
@@ -924,7 +934,8 @@ def main():
     # A test runner that gives up on us sends SIGTERM: end every process we started.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     try:
-        program = unittest.main(module=__name__, argv=[sys.argv[0], "-v", *rest], exit=False)
+        program = unittest.main(module=module, argv=[sys.argv[0], "-v", *rest], exit=False,
+                                **unittest_args)
         return 0 if program.result.wasSuccessful() else 1
     finally:
         for proc in reversed(_started):

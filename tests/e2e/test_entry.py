@@ -21,8 +21,10 @@ import subprocess
 import sys
 import tempfile
 import termios
-import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_desktop import poll  # noqa: E402
 
 KVELTA = None
 VERSION = None
@@ -30,17 +32,6 @@ VERSION = None
 # QSerialPort keeps its lock files in the first of these that is usable; on Debian /var/lock
 # leads to /run/lock.
 LOCK_DIRS = ("/var/lock", "/run/lock", "/tmp", "/var/tmp")
-
-
-def poll(condition, timeout, what, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 def bare_env():

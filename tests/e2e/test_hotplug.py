@@ -20,7 +20,6 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_desktop as desktop_test  # noqa: E402
@@ -148,20 +147,7 @@ def main():
     desktop_test.LOGS = os.path.join(desktop_test.OUT, "hotplug-logs")
     shutil.rmtree(desktop_test.LOGS, ignore_errors=True)
     os.makedirs(desktop_test.LOGS)
-    for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd"):
-        if shutil.which(tool) is None:
-            print(f"missing tool: {tool}", file=sys.stderr)
-            return 1
-
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    try:
-        program = unittest.main(module=__name__, argv=[sys.argv[0], "-v", *rest], exit=False,
-                                defaultTest="HotplugTest")
-        return 0 if program.result.wasSuccessful() else 1
-    finally:
-        for proc in reversed(desktop_test._started):
-            desktop_test.end(proc)
-
+    return desktop_test.run_tests(__name__, rest, defaultTest="HotplugTest")
 
 if __name__ == "__main__":
     sys.exit(main())

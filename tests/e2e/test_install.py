@@ -13,7 +13,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import stat
 import subprocess
 import sys
@@ -234,21 +233,7 @@ def main():
     desktop_test.LOGS = os.path.join(desktop_test.OUT, "e2e-install-logs")
     shutil.rmtree(desktop_test.LOGS, ignore_errors=True)
     os.makedirs(desktop_test.LOGS)
-    for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd", "convert",
-                 "setpriv"):
-        if shutil.which(tool) is None:
-            print(f"missing tool: {tool}", file=sys.stderr)
-            return 1
-
-    # A test runner that gives up on us sends SIGTERM: end every process we started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
-    try:
-        program = unittest.main(module=__name__, argv=[sys.argv[0], "-v", *rest], exit=False)
-        return 0 if program.result.wasSuccessful() else 1
-    finally:
-        for proc in reversed(desktop_test._started):
-            end(proc, timeout=2)
-
+    return desktop_test.run_tests(__name__, rest, ("convert", "setpriv"))
 
 if __name__ == "__main__":
     sys.exit(main())

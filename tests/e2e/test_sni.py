@@ -17,17 +17,18 @@ Usage: test_sni.py --kvelta PATH --out DIR [unittest arguments]
 
 import argparse
 import os
-import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 from gi.repository import Gio, GLib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_desktop import _started, end, first_line, poll, spawn  # noqa: E402
 
 KVELTA = None
 OUT = None
@@ -54,37 +55,6 @@ WATCHER_XML = """
 </node>
 """
 
-_started = []
-
-
-def spawn(args, log, **kwargs):
-    with open(log, "w") as stderr:
-        proc = subprocess.Popen(args, stderr=stderr, **kwargs)
-    _started.append(proc)
-    return proc
-
-
-def end(proc, timeout=5):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
-def poll(condition, timeout, what, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
-
-
 class SessionBus:
     """A private dbus-daemon; its address, and a connection of our own to it."""
 
@@ -95,14 +65,7 @@ class SessionBus:
                           os.path.join(OUT, "dbus-daemon.log"), pass_fds=(write_end,),
                           stdout=subprocess.DEVNULL, cwd=workdir)
         os.close(write_end)
-        address = b""
-        while not address.endswith(b"\n"):
-            chunk = os.read(read_end, 256)
-            if not chunk:
-                raise RuntimeError("dbus-daemon ended before it printed its address")
-            address += chunk
-        os.close(read_end)
-        self.address = address.decode().strip()
+        self.address = first_line(read_end, "dbus-daemon")
         self.connection = Gio.DBusConnection.new_for_address_sync(
             self.address,
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
@@ -191,19 +154,13 @@ class Desktop:
                             os.path.join(OUT, "sni-xvfb.log"), pass_fds=(write_end,),
                             stdout=subprocess.DEVNULL)]
         os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb ended before it reported its display")
-            number += chunk
-        os.close(read_end)
+        display = ":" + first_line(read_end, "Xvfb")
         runtime = os.path.join(workdir, "runtime")
         os.makedirs(runtime, mode=0o700)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("QT_", "DBUS_", "XDG_", "DESKTOP_SESSION", "WAYLAND",
                                     "GTK_", "XAUTHORITY"))}
-        env.update(DISPLAY=":" + number.decode().strip(), DBUS_SESSION_BUS_ADDRESS=bus_address,
+        env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus_address,
                    XDG_CONFIG_HOME=os.path.join(workdir, "config"), XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
         self.env = env
