@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,7 +26,8 @@ struct MemInfo {
 };
 
 // Lines read "Name:   value kB"; only the five fields the rule uses are looked at, and the
-// first line of each name counts.
+// first line of each name counts, so the reading ends once all five are found (the kernel lists
+// them first).
 MemInfo parseMemInfo(std::string_view text) {
     MemInfo info;
     const std::pair<std::string_view, std::optional<uint64_t> MemInfo::*> fields[] = {
@@ -34,7 +36,8 @@ MemInfo parseMemInfo(std::string_view text) {
         {"MemFree", &MemInfo::free},
         {"Buffers", &MemInfo::buffers},
         {"Cached", &MemInfo::cached}};
-    while (!text.empty()) {
+    size_t found = 0;
+    while (!text.empty() && found < std::size(fields)) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
@@ -60,6 +63,8 @@ MemInfo parseMemInfo(std::string_view text) {
                                 std::string(line) + "\"");
             }
             info.*member = number;
+            ++found;
+            break;
         }
     }
     return info;
@@ -109,6 +114,7 @@ void setMemInfoPath(std::string path) {
 }
 
 uint32_t memoryLoadPercent() {
-    std::vector<char> buffer;
+    // Kept from one reading to the next, so that a reading allocates nothing.
+    static std::vector<char> buffer;
     return memoryLoadFromMemInfo(readWholeFileOrRaise(memInfoPath().c_str(), buffer));
 }
