@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -25,6 +28,7 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;
@@ -36,42 +40,28 @@ WholeFile failed(const char *reason) {
     return file;
 }
 
-} // namespace
-
-WholeFile readWholeFile(const char *path, std::vector<char> &buffer, size_t limit) {
-    const Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
-        const int error = errno;
-        WholeFile file = failed(std::strerror(error));
-        file.status = error == ENOENT ? WholeFileStatus::Missing : WholeFileStatus::Failed;
-        return file;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        return failed(std::strerror(errno));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return failed("not a regular file");
-    }
-    if (st.st_size < 0 || static_cast<size_t>(st.st_size) > limit) {
-        return failed("larger than the limit");
-    }
+// Reads fd's whole text from offset 0. sizeHint is the size the file reports (the kernel's
+// files report 0).
+WholeFile readFromStart(int fd, size_t sizeHint, std::vector<char> &buffer, size_t limit) {
     // One byte more than the size reported, so that the read that finds the end needs no
     // second round; the kernel's files report 0 and grow the buffer as they need.
-    const size_t wanted = std::max(kFirstBufferSize, static_cast<size_t>(st.st_size) + 1);
+    const size_t wanted = std::max(kFirstBufferSize, sizeHint + 1);
     if (buffer.size() < wanted) {
         buffer.resize(wanted);
     }
     size_t length = 0;
     for (;;) {
         if (length == buffer.size()) {
-            // The file may have grown since fstat, or is a kernel file that reports no size.
+            // The file may have grown since it reported its size, or is a kernel file that
+            // reports none.
             if (length > limit) {
                 return failed("larger than the limit");
             }
             buffer.resize(std::min(buffer.size() * 2, limit + 1));
         }
-        const ssize_t got = ::read(fd.get(), buffer.data() + length, buffer.size() - length);
+        // At an offset of its own, so a kept descriptor starts again at 0 on every read.
+        const ssize_t got =
+            ::pread(fd, buffer.data() + length, buffer.size() - length, static_cast<off_t>(length));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -92,10 +82,123 @@ WholeFile readWholeFile(const char *path, std::vector<char> &buffer, size_t limi
     return file;
 }
 
+// Opens path for reading a regular file of at most limit bytes; a failure comes back in file.
+struct Opened {
+    int fd = -1;
+    size_t size = 0;
+    bool procFile = false;
+    WholeFile file;
+};
+
+Opened openWhole(const char *path, size_t limit) {
+    Opened opened;
+    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        const int error = errno;
+        opened.file = failed(std::strerror(error));
+        opened.file.status = error == ENOENT ? WholeFileStatus::Missing : WholeFileStatus::Failed;
+        return opened;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        opened.file = failed(std::strerror(errno));
+        return opened;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        opened.file = failed("not a regular file");
+        return opened;
+    }
+    if (st.st_size < 0 || static_cast<size_t>(st.st_size) > limit) {
+        opened.file = failed("larger than the limit");
+        return opened;
+    }
+    opened.size = static_cast<size_t>(st.st_size);
+    opened.fd = fd.release();
+    opened.file.status = WholeFileStatus::Ok;
+    return opened;
+}
+
+bool onProcFileSystem(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+[[noreturn]] void raiseUnreadable(const std::string &path, const WholeFile &file) {
+    throw Exception("Unable to read " + path + ": " + file.reason);
+}
+
+} // namespace
+
+WholeFile readWholeFile(const char *path, std::vector<char> &buffer, size_t limit) {
+    const Opened opened = openWhole(path, limit);
+    if (opened.file.status != WholeFileStatus::Ok) {
+        return opened.file;
+    }
+    const Descriptor fd(opened.fd);
+    return readFromStart(fd.get(), opened.size, buffer, limit);
+}
+
 std::string_view readWholeFileOrRaise(const char *path, std::vector<char> &buffer) {
     const WholeFile file = readWholeFile(path, buffer, kWholeFileLimit);
     if (file.status != WholeFileStatus::Ok) {
-        throw Exception(std::string("Unable to read ") + path + ": " + file.reason);
+        raiseUnreadable(path, file);
+    }
+    return file.text;
+}
+
+KeptFile::~KeptFile() {
+    close();
+}
+
+KeptFile::KeptFile(KeptFile &&other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)) {}
+
+KeptFile &KeptFile::operator=(KeptFile &&other) noexcept {
+    if (this != &other) {
+        close();
+        m_path = std::move(other.m_path);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+void KeptFile::setPath(std::string path) {
+    close();
+    m_path = std::move(path);
+}
+
+void KeptFile::close() noexcept {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+WholeFile KeptFile::read(std::vector<char> &buffer, size_t limit) {
+    if (m_fd >= 0) {
+        const WholeFile file = readFromStart(m_fd, 0, buffer, limit);
+        if (file.status == WholeFileStatus::Ok) {
+            return file;
+        }
+        // Whatever went wrong, the path decides now: a file that has gone is missing.
+        close();
+    }
+    const Opened opened = openWhole(m_path.c_str(), limit);
+    if (opened.file.status != WholeFileStatus::Ok) {
+        return opened.file;
+    }
+    Descriptor fd(opened.fd);
+    const WholeFile file = readFromStart(fd.get(), opened.size, buffer, limit);
+    if (file.status == WholeFileStatus::Ok && onProcFileSystem(fd.get())) {
+        m_fd = fd.release();
+    }
+    return file;
+}
+
+std::string_view KeptFile::readOrRaise(std::vector<char> &buffer) {
+    const WholeFile file = read(buffer, kWholeFileLimit);
+    if (file.status != WholeFileStatus::Ok) {
+        raiseUnreadable(m_path, file);
     }
     return file.text;
 }

@@ -24,7 +24,7 @@ int64_t systemClock(clockid_t clock) {
 }
 
 struct LinuxPlatform {
-    std::string procStatPath = "/proc/stat";
+    KeptFile procStat{"/proc/stat"};
     std::string cpuDirectory = "/sys/devices/system/cpu";
     int64_t (*clock)(clockid_t) = systemClock;
     std::vector<char> buffer;
@@ -41,7 +41,7 @@ LinuxPlatform &linuxPlatform() {
 namespace platform {
 
 void setProcStatPath(std::string path) {
-    linuxPlatform().procStatPath = std::move(path);
+    linuxPlatform().procStat.setPath(std::move(path));
 }
 
 void setCpuDirectory(std::string path) {
@@ -78,8 +78,7 @@ int32_t beginSnapshot() {
         }
         self.counters.setPresent(present);
     }
-    return static_cast<int32_t>(
-        self.counters.read(readWholeFileOrRaise(self.procStatPath.c_str(), self.buffer)));
+    return static_cast<int32_t>(self.counters.read(self.procStat.readOrRaise(self.buffer)));
 }
 
 void finishSnapshot(std::span<int64_t> idle, int64_t &stamp) {

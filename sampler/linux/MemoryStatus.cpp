@@ -12,9 +12,9 @@
 
 namespace {
 
-std::string &memInfoPath() {
-    static std::string path = "/proc/meminfo";
-    return path;
+KeptFile &memInfo() {
+    static KeptFile file("/proc/meminfo");
+    return file;
 }
 
 [[noreturn]] void raiseParseError(const std::string &what) {
@@ -110,11 +110,11 @@ uint32_t memoryLoadFromMemInfo(std::string_view text) {
 }
 
 void setMemInfoPath(std::string path) {
-    memInfoPath() = std::move(path);
+    memInfo().setPath(std::move(path));
 }
 
 uint32_t memoryLoadPercent() {
     // Kept from one reading to the next, so that a reading allocates nothing.
     static std::vector<char> buffer;
-    return memoryLoadFromMemInfo(readWholeFileOrRaise(memInfoPath().c_str(), buffer));
+    return memoryLoadFromMemInfo(memInfo().readOrRaise(buffer));
 }

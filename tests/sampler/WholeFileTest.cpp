@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +102,77 @@ TEST(WholeFileOrRaiseTest, NamesTheFileAndTheReason) {
         EXPECT_EQ(errorOf([&] { readWholeFileOrRaise(c.path, buffer); }), c.message);
     }
     EXPECT_FALSE(readWholeFileOrRaise("/proc/stat", buffer).empty());
+}
+
+// The number after "rchar:" in /proc/self/io: the bytes this process has read so far, which
+// every read of the file itself moves on.
+std::string bytesReadSoFar(std::string_view io) {
+    const size_t start = io.find("rchar:");
+    return start == std::string_view::npos
+               ? ""
+               : std::string(io.substr(start, io.find('\n', start) - start));
+}
+
+TEST(KeptFileTest, AProcFileStaysOpenAndEveryReadIsFresh) {
+    KeptFile io("/proc/self/io");
+    std::vector<char> buffer;
+    const std::string first = bytesReadSoFar(io.readOrRaise(buffer));
+    ASSERT_TRUE(io.kept());
+    const std::string second = bytesReadSoFar(io.readOrRaise(buffer));
+    EXPECT_TRUE(io.kept());
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second) << "a kept file must be read afresh, not from where it ended";
+}
+
+TEST(KeptFileTest, AFileElsewhereIsOpenedForEachReadSoAReplacementCounts) {
+    const std::string folder = ::testing::TempDir() + "keptfile_" + std::to_string(::getpid());
+    ::mkdir(folder.c_str(), 0700);
+    const std::string path = folder + "/stat";
+    std::ofstream(path) << "first";
+    KeptFile file(path);
+    std::vector<char> buffer;
+    EXPECT_EQ(file.readOrRaise(buffer), "first");
+    EXPECT_FALSE(file.kept());
+    // Replaced in one step, as a capture is: a descriptor kept on the old file would miss it.
+    std::ofstream(path + ".new") << "second, longer";
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    EXPECT_EQ(file.readOrRaise(buffer), "second, longer");
+    std::remove(path.c_str());
+    EXPECT_EQ(errorOf([&] { file.readOrRaise(buffer); }),
+              "Unable to read " + path + ": No such file or directory");
+    ::rmdir(folder.c_str());
+}
+
+TEST(KeptFileTest, AKeptFileThatGoesAwayIsReportedMissing) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string path = "/proc/" + std::to_string(child) + "/stat";
+    KeptFile stat(path);
+    std::vector<char> buffer;
+    EXPECT_EQ(stat.read(buffer, kWholeFileLimit).status, WholeFileStatus::Ok);
+    EXPECT_TRUE(stat.kept());
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const WholeFile gone = stat.read(buffer, kWholeFileLimit);
+    EXPECT_EQ(gone.status, WholeFileStatus::Missing);
+    EXPECT_FALSE(stat.kept());
+    EXPECT_EQ(errorOf([&] { stat.readOrRaise(buffer); }),
+              "Unable to read " + path + ": No such file or directory");
+}
+
+TEST(KeptFileTest, AnotherPathClosesTheKeptFile) {
+    KeptFile file("/proc/self/io");
+    std::vector<char> buffer;
+    file.readOrRaise(buffer);
+    ASSERT_TRUE(file.kept());
+    file.setPath("/nonexistent/meminfo");
+    EXPECT_FALSE(file.kept());
+    EXPECT_EQ(errorOf([&] { file.readOrRaise(buffer); }),
+              "Unable to read /nonexistent/meminfo: No such file or directory");
 }
 
 } // namespace
