@@ -97,12 +97,15 @@ void BM_RefreshCycle(benchmark::State &state) {
 BENCHMARK(BM_RefreshCycle)->MeasureProcessCPUTime();
 
 void BM_RefreshFloor(benchmark::State &state) {
+    // The files are kept open and read from the start, as the program keeps them.
+    KeptFile statFile("/proc/stat");
+    KeptFile meminfoFile("/proc/meminfo");
     std::vector<char> stat;
     std::vector<char> meminfo;
     long runs = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(readWholeFileOrRaise("/proc/stat", stat).size());
-        benchmark::DoNotOptimize(readWholeFileOrRaise("/proc/meminfo", meminfo).size());
+        benchmark::DoNotOptimize(statFile.readOrRaise(stat).size());
+        benchmark::DoNotOptimize(meminfoFile.readOrRaise(meminfo).size());
         for (const std::string &write : runWrites)
             benchmark::DoNotOptimize(::write(floorPty.slave, write.data(), write.size()));
         drainNow(state, ++runs, floorPty);

@@ -18,14 +18,17 @@ namespace {
 
 char fileBuffer[1 << 16];
 
-// The whole file, read as the program reads it: open, read to the end, close.
-std::string_view readFile(const char *path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+// The whole file, read as the program reads it: the file is opened once and kept, and each
+// reading starts again at offset 0 (a /proc file answers with fresh content every time).
+std::string_view readFile(int &fd, const char *path) {
+    if (fd < 0)
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     size_t length = 0;
     for (ssize_t got; length < sizeof fileBuffer &&
-                      (got = ::read(fd, fileBuffer + length, sizeof fileBuffer - length)) != 0;) {
+                      (got = ::pread(fd, fileBuffer + length, sizeof fileBuffer - length,
+                                     off_t(length))) != 0;) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -33,7 +36,6 @@ std::string_view readFile(const char *path) {
         }
         length += size_t(got);
     }
-    ::close(fd);
     return {fileBuffer, length};
 }
 
@@ -80,6 +82,8 @@ int main(int argc, char **argv) {
         ::tcsetattr(port, TCSANOW, &tio);
     }
 
+    int statFd = -1;
+    int meminfoFd = -1;
     timespec next{};
     ::clock_gettime(CLOCK_MONOTONIC, &next);
     for (;;) {
@@ -92,8 +96,8 @@ int main(int argc, char **argv) {
         }
         // The program visits processors 1 to 3 of its instances, and the Linux platform lists one
         // instance per processor line, then the total.
-        const int processors = processorLines(readFile("/proc/stat"));
-        readFile("/proc/meminfo");
+        const int processors = processorLines(readFile(statFd, "/proc/stat"));
+        readFile(meminfoFd, "/proc/meminfo");
         for (int i = 1; i <= processors && i <= 3; ++i) {
             if (i <= 2)
                 lineUpdate(port, char('0' + i));
