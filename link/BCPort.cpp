@@ -15,6 +15,10 @@ const char kMissingPort[] = "Попытка открыть несуществу�
 const char kPortBusy[] = "Порт занят другой программой";
 const char kAccessDenied[] =
     "Нет прав на доступ к порту %1: добавьте пользователя в группу %2 и войдите в систему заново";
+const char kNoGroupGrantsAccess[] =
+    "Нет прав на доступ к порту %1: устройство не разрешает чтение и запись ни одной группе";
+const char kStaleLockKept[] = "Порт %1 открыт, но файл блокировки %2 остался от завершённой "
+                              "программы и не может быть удалён: удалите его";
 const char kSetupFailed[] = "Ошибка функции SetupComm";
 const char kLineStateFailed[] = "Ошибка функции SetCommState";
 const char kTimeoutsFailed[] = "Ошибка функции SetCommTimeouts";
@@ -43,12 +47,16 @@ tty::LineState lineStateOf(const TBComPort &port) {
     return state;
 }
 
-// Devices are usually the group "dialout"'s; the node's own group is named when it is known.
+// Devices are usually the group "dialout"'s; the node's own group is named when it is known
+// and its permissions let that group in. Adding the user to a group that may not read and write
+// (root's or tty's, on a node of mode 0600 or 0620) would not help.
 EComPort accessDenied(const QString &path) {
-    QString group = tty::TtyDevice::groupOf(path);
-    if (group.isEmpty())
-        group = QStringLiteral("dialout");
-    return EComPort(QString::fromUtf8(kAccessDenied).arg(path, group).toStdString());
+    const std::optional<QString> group = tty::TtyDevice::groupOf(path);
+    if (group && group->isEmpty())
+        return EComPort(QString::fromUtf8(kNoGroupGrantsAccess).arg(path).toStdString());
+    return EComPort(QString::fromUtf8(kAccessDenied)
+                        .arg(path, group.value_or(QStringLiteral("dialout")))
+                        .toStdString());
 }
 
 // A device without modem-control lines has none to raise or drop, and one that has vanished
@@ -63,6 +71,10 @@ quint64 asSystemValue(int32_t setting) {
 
 } // namespace
 
+EComPort missingPortError() {
+    return EComPort(kMissingPort);
+}
+
 TBComPort::TBComPort(QObject *owner) : QObject(owner) {}
 
 TBComPort::~TBComPort() {
@@ -70,7 +82,9 @@ TBComPort::~TBComPort() {
         Close();
     } catch (...) {
         // The window is going away: the port is given back even when the lines could not be
-        // dropped, so the next program can have it.
+        // dropped, so the next program can have it, and without waiting for a stalled queue.
+        if (m_device.isOpen())
+            m_device.discardQueues();
     }
     releasePort();
 }
@@ -93,14 +107,14 @@ bool TBComPort::openAs(const QString &name) {
     if (device.resolution == tty::Resolution::AccessDenied)
         throw accessDenied(tty::portDevicePath(name));
     if (device.resolution != tty::Resolution::Terminal)
-        throw EComPort(kMissingPort);
+        throw missingPortError();
 
     // The resolved path names the lock file, so every alias of a device shares one lock.
-    switch (m_device.open(device, tty::systemLockDirectories())) {
+    switch (m_device.open(device, m_lockDirectories)) {
     case tty::OpenResult::Opened:
         break;
     case tty::OpenResult::Missing:
-        throw EComPort(kMissingPort);
+        throw missingPortError();
     case tty::OpenResult::Busy:
         throw EComPort(kPortBusy);
     case tty::OpenResult::AccessDenied:
@@ -125,6 +139,8 @@ bool TBComPort::openAs(const QString &name) {
         throw EComPort(failure);
     }
     emit opened();
+    if (const QString stale = m_device.staleLockKept(); !stale.isEmpty())
+        emit notice(QString::fromUtf8(kStaleLockKept).arg(device.path, stale));
     return true;
 }
 
@@ -144,10 +160,7 @@ bool TBComPort::Close() {
 
 void TBComPort::releasePort() noexcept {
     stopStallWatch();
-    if (m_device.isOpen()) {
-        m_device.discardQueues();
-        m_device.close();
-    }
+    m_device.close();
     m_connected = false;
     m_devicePath.clear();
 }

@@ -27,6 +27,9 @@ public:
     using Exception::Exception;
 };
 
+// The error of a name that stands for no port.
+EComPort missingPortError();
+
 // Write time limit of one write: WriteTotalMultiplier ms per byte plus WriteTotalConstant ms.
 // The settings are signed; a negative one counts as 0xFFFFFFFF, as it would reach the system.
 // A limit of 0 sends what the system takes at once.
@@ -105,6 +108,8 @@ public:
     // Where the system describes its terminals; tests point it at fixtures.
     void setDeviceTables(const tty::DeviceTables &tables) { m_tables = tables; }
     const tty::DeviceTables &deviceTables() const { return m_tables; }
+    // Where lock files are looked for and made; tests use a folder of their own.
+    void setLockDirectories(const QStringList &directories) { m_lockDirectories = directories; }
 
 signals:
     // The port has been opened (by the user's name or another).
@@ -113,6 +118,8 @@ signals:
     void lost();
     // A stalled device can take bytes again.
     void writable();
+    // Something the user should know of an open that succeeded all the same.
+    void notice(const QString &text);
 
 private:
     void releasePort() noexcept;
@@ -130,6 +137,7 @@ private:
     TSyncMethod m_syncMethod = smThreadSync;
     bool m_connected = false;
     tty::DeviceTables m_tables = tty::systemDeviceTables();
+    QStringList m_lockDirectories = tty::systemLockDirectories();
     tty::TtyDevice m_device;
     QString m_devicePath;
     // Set while a stalled device is watched for room from the event loop.

@@ -9,16 +9,17 @@
 // its notifiers would have to be worked around for what the indicator needs (the system's own
 // errno to tell a vanished device from a refused one, a write bounded by the port's time limit,
 // a descriptor the event loop can watch while a stalled device drains). The lock-file convention
-// that Qt's engine and other serial programs follow is kept: a QLockFile named "LCK..<name>" in
-// the system's lock directory, and TIOCEXCL on the descriptor, so either side sees the other.
+// that Qt's engine and other serial programs follow is kept: a lock file named "LCK..<name>" in
+// the system's lock directory (PortLock), and TIOCEXCL on the descriptor, so either side sees
+// the other.
+
+#include "PortLock.h"
 
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
-#include <memory>
-
-class QLockFile;
+#include <optional>
 
 namespace tty {
 
@@ -94,17 +95,26 @@ public:
     TtyDevice &operator=(const TtyDevice &) = delete;
 
     // Takes the resolved device exclusively for writing, without making it this program's
-    // controlling terminal. A device that changed between resolving and opening is missing.
+    // controlling terminal. A device that changed between resolving and opening is missing; a
+    // device that another program holds (its lock file names a living owner, or it has made the
+    // device exclusive) is busy, also for root, whom the kernel's exclusion lets through.
     OpenResult open(const ResolvedDevice &device, const QStringList &lockDirectories);
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
-    // The group that owns the device node, for telling the user whom the system lets in.
-    static QString groupOf(const QString &devicePath);
+    // A dead program's lock file that stays because this user may not remove it; empty when
+    // there is none. The device is open all the same, held by its exclusive mode alone.
+    QString staleLockKept() const { return m_staleLock; }
+    // The group that may read and write the device node, for telling the user whom the system
+    // lets in: empty when the node's permissions give no group both, nothing when the node
+    // cannot be looked at.
+    static std::optional<QString> groupOf(const QString &devicePath);
     // Gives the descriptor and the lock file back.
     void close() noexcept;
 
-    // Sets the whole line state, built from nothing rather than from the device's current
-    // state: raw binary, receiver on, modem status ignored, no flow control of any kind.
+    // Sets the line state, built from nothing rather than from the device's current state:
+    // raw binary, receiver on, modem status ignored, no flow control of any kind, and the modem
+    // lines dropped by the kernel on the last close, whoever closes it (or however the program
+    // ends). The read time-outs are left to their own step.
     bool applyLineState(const LineState &state);
     // The program never reads, so a read returns at once with what has arrived.
     bool applyReadTimeouts();
@@ -119,8 +129,15 @@ public:
 
 private:
     int m_fd = -1;
-    std::unique_ptr<QLockFile> m_lock;
+    bool m_exclusive = false; // TIOCEXCL is ours to clear
+    PortLock m_lock;
+    QString m_staleLock;
 };
+
+// Gives back every device this process holds: modem lines down, queues discarded, exclusive
+// mode off, descriptor closed, our lock file removed. Only system calls, so that it may run
+// from exit() (as when the display connection breaks) or from a signal handler.
+void releaseAllForExit() noexcept;
 
 // The directory in which the system keeps its terminal devices, and whether it can be read.
 QString systemTtyClassDir();

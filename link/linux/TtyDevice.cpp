@@ -5,13 +5,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -204,7 +205,76 @@ void setParity(termios &tio, Parity parity) {
     tio.c_iflag |= INPCK;
 }
 
+// The devices this process holds, for the release on the way out. Only the user-interface
+// thread writes a slot; the exit path may interrupt it (from a signal handler), so a slot's
+// descriptor is published after its lock path and withdrawn before the slot is reused.
+struct ExitSlot {
+    std::atomic<int> fd{-1};
+    char lock[PATH_MAX] = {};
+};
+constexpr int kExitSlots = 8; // the program holds one port; tests hold a few at a time
+ExitSlot exitSlots[kExitSlots];
+
+void holdForExit(int fd, const QString &lockPath) {
+    static const bool hooked = std::atexit(releaseAllForExit) == 0;
+    Q_UNUSED(hooked);
+    for (ExitSlot &slot : exitSlots) {
+        if (slot.fd.load() >= 0)
+            continue;
+        const QByteArray path = QFile::encodeName(lockPath);
+        const size_t length = std::min(size_t(path.size()), sizeof slot.lock - 1);
+        std::memcpy(slot.lock, path.constData(), length);
+        slot.lock[length] = '\0';
+        slot.fd.store(fd);
+        return;
+    }
+}
+
+void letGoForExit(int fd) {
+    for (ExitSlot &slot : exitSlots)
+        if (slot.fd.load() == fd)
+            slot.fd.store(-1);
+}
+
+// Whether the lock file at `path` names this process, read with system calls only.
+bool lockIsOurs(const char *path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    long pid = 0;
+    const char *c = text;
+    while (*c == ' ')
+        ++c;
+    if (*c < '0' || *c > '9')
+        return false;
+    while (*c >= '0' && *c <= '9' && pid <= INT_MAX)
+        pid = pid * 10 + (*c++ - '0');
+    return *c == '\n' && pid == long(::getpid());
+}
+
 } // namespace
+
+void releaseAllForExit() noexcept {
+    const int saved = errno;
+    for (ExitSlot &slot : exitSlots) {
+        const int fd = slot.fd.exchange(-1);
+        if (fd < 0)
+            continue;
+        int lines = TIOCM_DTR | TIOCM_RTS;
+        ::ioctl(fd, TIOCMBIC, &lines);
+        ::ioctl(fd, TCFLSH, TCIOFLUSH);
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        if (slot.lock[0] != '\0' && lockIsOurs(slot.lock))
+            ::unlink(slot.lock);
+    }
+    errno = saved;
+}
 
 QString portDevicePath(const QString &port) {
     // A NUL would cut the name short on its way to the system and name another file.
@@ -288,14 +358,15 @@ TtyDevice::~TtyDevice() {
 
 OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &lockDirectories) {
     close();
-    const QString lockPath = lockFilePath(device.path, lockDirectories);
-    if (!lockPath.isEmpty()) {
-        m_lock = std::make_unique<QLockFile>(lockPath);
-        // A lock whose owner has died is taken over; a living owner keeps it.
-        if (!m_lock->tryLock(0)) {
-            m_lock.reset();
-            return OpenResult::Busy;
-        }
+    switch (m_lock.acquire(lockFilePath(device.path, lockDirectories))) {
+    case PortLock::Result::Busy:
+        return OpenResult::Busy;
+    case PortLock::Result::StaleKept:
+        m_staleLock = lockFilePath(device.path, lockDirectories);
+        break;
+    case PortLock::Result::Taken:
+    case PortLock::Result::NoLock:
+        break;
     }
     m_fd = ::open(QFile::encodeName(device.path).constData(),
                   O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -323,37 +394,62 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &lock
         close();
         return OpenResult::Missing;
     }
+    // The kernel lets root through another program's exclusive mode; we keep out all the same.
+    int exclusive = 0;
+    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        close();
+        return OpenResult::Busy;
+    }
     // Exclusive for everyone but root, also for programs that ignore lock files.
     if (::ioctl(m_fd, TIOCEXCL) != 0) {
         close();
         return OpenResult::Failed;
     }
+    m_exclusive = true;
+    holdForExit(m_fd, m_lock.path());
     return OpenResult::Opened;
 }
 
-QString TtyDevice::groupOf(const QString &devicePath) {
+std::optional<QString> TtyDevice::groupOf(const QString &devicePath) {
     struct stat info {};
     if (::stat(QFile::encodeName(devicePath).constData(), &info) != 0)
-        return {};
+        return std::nullopt;
+    // A group that may not both read and write would not let the user in either.
+    if ((info.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+        return QString();
     std::vector<char> buffer(16384);
     group entry{};
     group *found = nullptr;
     if (::getgrgid_r(info.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return {};
+        return QString::number(info.st_gid);
     return QString::fromLocal8Bit(found->gr_name);
 }
 
 void TtyDevice::close() noexcept {
     if (m_fd >= 0) {
-        ::ioctl(m_fd, TIOCNXCL);
+        letGoForExit(m_fd);
+        // Clearing another program's exclusive mode would open its device to everyone.
+        if (m_exclusive)
+            ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
     }
     m_fd = -1;
-    m_lock.reset(); // removes the lock file
+    m_exclusive = false;
+    m_lock.release();
+    m_staleLock.clear();
 }
 
 bool TtyDevice::applyLineState(const LineState &state) {
+    termios current{};
+    if (::tcgetattr(m_fd, &current) != 0)
+        return false;
     termios want{};
+    // The read time-outs are a step of their own; the flow-control characters are the usual
+    // ones, without effect while XON/XOFF is off.
+    want.c_cc[VMIN] = current.c_cc[VMIN];
+    want.c_cc[VTIME] = current.c_cc[VTIME];
+    want.c_cc[VSTART] = 0x11;
+    want.c_cc[VSTOP] = 0x13;
     speed_t speed = B0;
     if (!speedFor(state.baudRate, speed) || ::cfsetispeed(&want, speed) != 0 ||
         ::cfsetospeed(&want, speed) != 0 || !setCharacterSize(want, state.dataBits))
@@ -364,8 +460,9 @@ bool TtyDevice::applyLineState(const LineState &state) {
     else if (state.stopBits != 1)
         return false;
     // CLOCAL: the carrier line neither blocks nor hangs up the port; CREAD: the receiver runs,
-    // so what the device sends waits in the queue until it is discarded.
-    want.c_cflag |= CREAD | CLOCAL;
+    // so what the device sends waits in the queue until it is discarded; HUPCL: the kernel
+    // drops DTR and RTS at the last close, also when the program dies without closing.
+    want.c_cflag |= CREAD | CLOCAL | HUPCL;
     if (::tcsetattr(m_fd, TCSANOW, &want) != 0)
         return false;
 
@@ -374,7 +471,7 @@ bool TtyDevice::applyLineState(const LineState &state) {
     if (::tcgetattr(m_fd, &got) != 0)
         return false;
     constexpr tcflag_t kLineFlags =
-        CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CREAD | CLOCAL;
+        CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CREAD | CLOCAL | HUPCL;
     return (got.c_cflag & kLineFlags) == (want.c_cflag & kLineFlags) &&
            got.c_iflag == want.c_iflag && got.c_oflag == want.c_oflag &&
            got.c_lflag == want.c_lflag && ::cfgetospeed(&got) == speed &&
@@ -387,7 +484,9 @@ bool TtyDevice::applyReadTimeouts() {
         return false;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    return ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
+    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0 || ::tcgetattr(m_fd, &tio) != 0)
+        return false;
+    return tio.c_cc[VMIN] == 0 && tio.c_cc[VTIME] == 0;
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "BCPort.h"
+#include "OtherProgram.h"
 #include "Pty.h"
 
 #include <QCoreApplication>
@@ -57,6 +58,9 @@ TEST(PortTest, OpenGivesTheLineStateFromNothing) {
     dirty.c_iflag |= IXON | IXOFF | IXANY | ICRNL;
     dirty.c_oflag |= OPOST | ONLCR;
     dirty.c_lflag |= ICANON | ECHO | ISIG;
+    dirty.c_cflag &= ~HUPCL;
+    dirty.c_cc[VMIN] = 5;
+    dirty.c_cc[VTIME] = 3;
     cfsetispeed(&dirty, B38400);
     cfsetospeed(&dirty, B38400);
     pty.setAttributes(dirty);
@@ -72,10 +76,11 @@ TEST(PortTest, OpenGivesTheLineStateFromNothing) {
     EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
     EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    EXPECT_TRUE(tio.c_cflag & HUPCL) << "the kernel must drop the modem lines at the last close";
     EXPECT_EQ(tio.c_iflag, 0u) << "no XON/XOFF, no input translation, no parity check";
     EXPECT_EQ(tio.c_oflag, 0u);
     EXPECT_EQ(tio.c_lflag, 0u);
-    EXPECT_EQ(tio.c_cc[VMIN], 0);
+    EXPECT_EQ(tio.c_cc[VMIN], 0) << "a read returns at once";
     EXPECT_EQ(tio.c_cc[VTIME], 0);
 
     // Bytes from the device change nothing: they wait unread while the port writes.
@@ -248,7 +253,9 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
     EXPECT_EQ(port.WriteStr(QStringLiteral("/1")), 2);
     EXPECT_EQ(pty.read(2), QByteArray("/1"));
 
-    // A stalled queue is discarded, so the close does not wait for it to drain.
+    // A stalled queue is discarded, so the close does not wait for it to drain, and the device
+    // gets no more of it than had reached it already: at most a terminal's read buffer (4 KiB),
+    // where the queue held three times that.
     port.Timeouts().WriteTotalMultiplier = 0;
     port.Timeouts().WriteTotalConstant = 300;
     EXPECT_THROW(port.WriteStr(flood), EComPort);
@@ -256,6 +263,7 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
     EXPECT_TRUE(port.Close());
     EXPECT_LT(Clock::now() - start, milliseconds(2000));
     EXPECT_FALSE(port.readyToWrite());
+    EXPECT_LE(pty.drain().size(), 4096);
 }
 
 TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
@@ -330,45 +338,40 @@ TEST(PortTest, TheProgramsOwnTerminalIsRefusedAndLeftAlone) {
 }
 
 // A user outside the device's group gets told so, with the remedy, instead of hunting for a
-// program that holds the port. The test runs the open as an unprivileged user in a child.
+// program that holds the port; a group is named only where joining it would let the user in.
+// The test runs the open as an unprivileged user in a child.
 TEST(PortTest, APortTheUserMayNotOpenSaysWhoMay) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     Pty pty;
     const QByteArray node = QFile::encodeName(pty.slavePath());
-    ASSERT_EQ(::chmod(node.constData(), 0600), 0);
     struct stat info {};
     ASSERT_EQ(::stat(node.constData(), &info), 0);
     const group *owner = ::getgrgid(info.st_gid);
     ASSERT_NE(owner, nullptr);
-    const std::string expected = "Нет прав на доступ к порту " + pty.slavePath().toStdString() +
-                                 ": добавьте пользователя в группу " + owner->gr_name +
-                                 " и войдите в систему заново";
-
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string text = "<could not become nobody>";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) {
-            TBComPort port;
-            port.SetPort(pty.slavePath());
-            text = comPortError([&] { port.Open(); });
-        }
-        (void)!::write(fds[1], text.data(), text.size());
-        ::_exit(0);
+    const std::string denied = "Нет прав на доступ к порту " + pty.slavePath().toStdString() + ": ";
+    const std::string joinGroup =
+        denied + "добавьте пользователя в группу " + owner->gr_name + " и войдите в систему заново";
+    const std::string noGroup = denied + "устройство не разрешает чтение и запись ни одной группе";
+    const struct {
+        mode_t mode;
+        const std::string &expected;
+    } cases[] = {
+        {0660, joinGroup},
+        {0600, noGroup}, // the group may do nothing
+        {0620, noGroup}, // a pseudo-terminal's usual mode: the group may only write
+        {0640, noGroup},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(::chmod(node.constData(), c.mode), 0);
+        EXPECT_EQ(asNobody([&] {
+                      TBComPort port;
+                      port.SetPort(pty.slavePath());
+                      return comPortError([&] { port.Open(); });
+                  }),
+                  c.expected);
     }
-    ::close(fds[1]);
-    std::string got;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-        got.append(buffer, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_EQ(got, expected);
 }
 
 TEST(PortTest, WriteOnAClosedPortFails) {

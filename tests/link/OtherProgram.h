@@ -1,0 +1,100 @@
+#pragma once
+
+// Other programs on the same machine, as the link meets them: a piece of a test run in a child
+// process (optionally as the unprivileged user nobody), and a program that holds a terminal in
+// exclusive mode without any lock file.
+
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+constexpr uid_t kNobody = 65534;
+
+// The text `action` returns in a forked child, as nobody when `unprivileged`; "<...>" when the
+// child could not run it. The child only reports: it never returns into the test.
+inline std::string inChild(const std::function<std::string()> &action, bool unprivileged) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "<no pipe>";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "<no fork>";
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string text = "<could not become nobody>";
+        if (!unprivileged ||
+            (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0))
+            text = action();
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        got.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return got;
+}
+
+inline std::string asNobody(const std::function<std::string()> &action) {
+    return inChild(action, true);
+}
+
+// A program that opens a terminal, makes it exclusive and holds it until let go; as it goes it
+// tells whether the terminal was still exclusive, clears the mode and closes, as a well-behaved
+// program does.
+class ExclusiveHolder {
+public:
+    explicit ExclusiveHolder(const QString &path) {
+        if (::pipe(m_ready) != 0 || ::pipe(m_release) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
+            char byte = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 ? 'h' : '!';
+            (void)!::write(m_ready[1], &byte, 1);
+            (void)!::read(m_release[0], &byte, 1);
+            int exclusive = 0;
+            ::ioctl(fd, TIOCGEXCL, &exclusive);
+            byte = exclusive ? 'x' : '-';
+            ::ioctl(fd, TIOCNXCL);
+            ::close(fd);
+            (void)!::write(m_ready[1], &byte, 1);
+            ::_exit(0);
+        }
+        char byte = 0;
+        m_holding = ::read(m_ready[0], &byte, 1) == 1 && byte == 'h';
+    }
+    ~ExclusiveHolder() { letGo(); }
+    bool holding() const { return m_holding; }
+
+    // Lets the terminal go; true when it was still exclusive up to then.
+    bool letGo() {
+        if (m_pid <= 0)
+            return false;
+        char byte = 0;
+        const bool told = ::write(m_release[1], "r", 1) == 1 && ::read(m_ready[0], &byte, 1) == 1;
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+        for (int fd : {m_ready[0], m_ready[1], m_release[0], m_release[1]})
+            ::close(fd);
+        return told && byte == 'x';
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_ready[2] = {-1, -1};
+    int m_release[2] = {-1, -1};
+    bool m_holding = false;
+};
