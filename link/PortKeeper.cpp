@@ -37,7 +37,12 @@ IdentitySource systemIdentities() {
             }};
 }
 
-PortKeeper::PortKeeper(TBComPort &port, QObject *parent) : QObject(parent), m_port(port) {
+PortKeeper::PortKeeper(TBComPort &port, QObject *parent)
+    : QObject(parent), m_port(port), m_retry(new QTimer(this)) {
+    // Another program that lets the port go makes no event anywhere: a slow look now and then
+    // is the only way to see it, and it runs only while the port is wanted and closed.
+    m_retry->setInterval(2000);
+    connect(m_retry, &QTimer::timeout, this, &PortKeeper::tryReopen);
     connect(&m_port, &TBComPort::opened, this, &PortKeeper::remember);
     connect(&m_port, &TBComPort::lost, this, &PortKeeper::arm);
     connect(&m_watch, &DirectoryWatch::changed, this, &PortKeeper::tryReopen);
@@ -48,7 +53,28 @@ void PortKeeper::setWanted(bool wanted) {
     if (wanted && !m_port.Connected())
         arm();
     else
-        m_watch.clear();
+        disarm();
+}
+
+bool PortKeeper::retrying() const {
+    return m_retry->isActive();
+}
+
+void PortKeeper::setRetryInterval(int ms) {
+    m_retry->setInterval(ms);
+}
+
+bool PortKeeper::open() {
+    if (!followsIdentity())
+        return m_port.Open();
+    if (openByIdentity())
+        return true;
+    throw missingPortError();
+}
+
+void PortKeeper::nameConfirmed() {
+    m_identity = {};
+    m_identityName.clear();
 }
 
 bool PortKeeper::reportOutage() {
@@ -67,7 +93,7 @@ void PortKeeper::userOpened() {
 }
 
 void PortKeeper::remember() {
-    m_watch.clear();
+    disarm();
     // Until the new reading, the adapter last seen under the same name is the one to follow.
     if (m_port.Port() != m_identityName)
         m_identity = {};
@@ -82,8 +108,14 @@ void PortKeeper::arm() {
     if (!m_wanted)
         return;
     watchDirectories();
+    m_retry->start();
     // The device may have come back between its loss and the watch.
     QMetaObject::invokeMethod(this, &PortKeeper::tryReopen, Qt::QueuedConnection);
+}
+
+void PortKeeper::disarm() {
+    m_watch.clear();
+    m_retry->stop();
 }
 
 void PortKeeper::watchDirectories() {
@@ -98,21 +130,27 @@ void PortKeeper::watchDirectories() {
 
 void PortKeeper::tryReopen() {
     if (!m_wanted || m_port.Connected()) {
-        m_watch.clear();
+        disarm();
         return;
     }
+    // A folder that has come into existence (/dev/serial/by-id with the first USB adapter) is
+    // watched before the look, so that an adapter plugged in meanwhile is not missed.
+    watchDirectories();
     try {
-        const bool opened = m_identity.known() ? openByIdentity() : m_port.Open();
-        if (opened) {
+        if (open()) {
             emit reopened();
             return;
         }
     } catch (const EComPort &) {
-        // Not there yet, or not yet ours to open (udev sets the group after creating the node):
-        // the next change tells us to look again. Nothing is shown; the outage was reported.
+        // Not there yet, not free, or not yet ours to open (udev sets the group after creating
+        // the node): the next change or the timer tells us to look again. Nothing is shown;
+        // the outage was reported.
     }
-    // A folder that has come into existence is watched itself from now on.
-    watchDirectories();
+    emit retryFailed();
+}
+
+bool PortKeeper::followsIdentity() const {
+    return m_identity.known() && m_port.Port() == m_identityName;
 }
 
 bool PortKeeper::openByIdentity() {

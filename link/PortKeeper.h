@@ -4,8 +4,11 @@
 // the port object releases it (BCPort); the keeper then watches the device directories from the
 // event loop and opens the port again as soon as the device is back, under the user's name, or
 // under another name when the same adapter comes back there. It never opens a different adapter
-// that merely took the old name. It also decides how often an outage is reported: once, until
-// the port has carried a whole refresh run again or the user has opened it.
+// that merely took the old name. A port that is there but could not be opened (another program
+// holds it) makes no event when it is let go, so while the port is wanted and closed it is also
+// tried on a slow timer, which runs in that state only. The keeper also decides how often an
+// outage is reported: once, until the port has carried a whole refresh run again or the user
+// has opened it.
 
 #include "BCPort.h"
 #include "DirectoryWatch.h"
@@ -13,17 +16,19 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
 // The adapter behind a port as the system reports it: USB vendor and product numbers and the
-// serial number. A device that reports none (a built-in UART, a pseudo-terminal) has no
-// identity and is known by its name alone.
+// serial number. Only the serial number tells one adapter from another of the same make: the
+// common CH340 and PL2303 clones report none, and two of them would share one "identity". A
+// device without one (those, a built-in UART, a pseudo-terminal) is known by its name alone.
 struct PortIdentity {
     QString vendor;
     QString product;
     QString serial;
-    bool known() const { return !vendor.isEmpty() && !product.isEmpty(); }
+    bool known() const { return !vendor.isEmpty() && !product.isEmpty() && !serial.isEmpty(); }
     bool operator==(const PortIdentity &) const = default;
 };
 
@@ -45,6 +50,15 @@ public:
     // panel is open). Turning it on while the port is closed starts watching for the device.
     void setWanted(bool wanted);
     bool watching() const { return m_watch.isWatching(); }
+    bool retrying() const;
+
+    // Opens the port for whoever asks, by the rule the keeper itself follows: a name the user
+    // has not changed since the adapter's identity was read opens only that adapter, under
+    // that name or wherever it went. Raises the port's errors, and its missing-port error when
+    // the adapter is nowhere.
+    bool open();
+    // The user has confirmed a name: it is opened as given, whatever was there before.
+    void nameConfirmed();
 
     // The refresh cycle's side: true the first time per outage that a write failed, false for
     // every further failure until a whole run has been carried or the user opened the port.
@@ -59,20 +73,27 @@ public:
     void setIdentityDelay(int ms) { m_identityDelayMs = ms; }
     // Directories where stable names of adapters appear, beside the port's own directory.
     void setStableNameDirectories(const QStringList &directories) { m_stableDirs = directories; }
+    // How often a wanted port that is closed is tried again without any event.
+    void setRetryInterval(int ms);
 
 signals:
     // The keeper opened the port again by itself.
     void reopened();
+    // It tried and could not (yet): the device is not there, or not free.
+    void retryFailed();
 
 private:
     void remember();
     void arm();
+    void disarm();
     void watchDirectories();
     void tryReopen();
+    bool followsIdentity() const;
     bool openByIdentity();
 
     TBComPort &m_port;
     DirectoryWatch m_watch;
+    QTimer *m_retry;
     IdentitySource m_identities = systemIdentities();
     QStringList m_stableDirs{QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev")};
     PortIdentity m_identity; // of the adapter at the last successful open

@@ -5,10 +5,12 @@
 
 #include "PortKeeper.h"
 #include "LineUpdate.h"
+#include "OtherProgram.h"
 #include "Pty.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -20,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The keeper's slow look in these tests; the program's own is 2 s.
+constexpr int kRetryMs = 50;
+
 class PortKeeperTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,17 +34,24 @@ protected:
         m_link = m_byId + QStringLiteral("/usb-Indicator_0001-if00-port0");
         m_keeper.setStableNameDirectories({m_byId});
         m_keeper.setIdentityDelay(0);
+        m_keeper.setRetryInterval(kRetryMs);
         // A pty has no USB identity: the test says which adapter each pty stands for.
         m_keeper.setIdentitySource(
             {[this](const QString &path) { return m_identities.value(path); },
              [this] { return m_identities.keys(); }});
         QObject::connect(&m_keeper, &PortKeeper::reopened, [this] { ++m_reopened; });
+        QObject::connect(&m_keeper, &PortKeeper::retryFailed, [this] { ++m_failedLooks; });
+    }
+    // Waits until the keeper has looked `looks` more times and found nothing it may open.
+    bool looksAgain(int looks) {
+        const int target = m_failedLooks + looks;
+        return waitFor([&] { return m_failedLooks >= target; });
     }
 
     // Plugs an adapter in: a new pty, with an identity when one is given.
     std::unique_ptr<Pty> plug(const PortIdentity &identity = {}) {
         auto pty = std::make_unique<Pty>();
-        if (identity.known())
+        if (!identity.vendor.isEmpty())
             m_identities.insert(pty->slavePath(), identity);
         return pty;
     }
@@ -83,11 +95,14 @@ protected:
     TBComPort m_port;
     PortKeeper m_keeper{m_port};
     int m_reopened = 0;
+    int m_failedLooks = 0;
 };
 
 const PortIdentity kAdapter{QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("A1")};
 const PortIdentity kOtherAdapter{QStringLiteral("0403"), QStringLiteral("6001"),
                                  QStringLiteral("B2")};
+// A CH340 clone: vendor and product, no serial number; every one of them reads the same.
+const PortIdentity kClone{QStringLiteral("1a86"), QStringLiteral("7523"), QString()};
 
 TEST_F(PortKeeperTest, ADeviceGoneIsReleasedAndReopenedUnderTheSameNameWithoutAClick) {
     auto first = plug();
@@ -133,17 +148,27 @@ TEST_F(PortKeeperTest, APortMissingFromTheStartOpensWhenItAppears) {
     EXPECT_TRUE(arrives(*pty));
 }
 
-// The folder of the stable names may itself appear only with the first adapter.
+// The folder of the stable names may itself appear only with the first adapter, its link
+// right after it: the link may come between the keeper's look and its watch of the new folder.
+// No slow look helps here, so only the folder's own events can bring the port back.
 TEST_F(PortKeeperTest, AFolderThatAppearsLaterIsWatchedToo) {
+    m_keeper.setRetryInterval(3600 * 1000);
     const QString byId = m_dir.filePath(QStringLiteral("serial/by-id"));
     const QString link = byId + QStringLiteral("/usb-Indicator_0002-if00-port0");
     m_port.SetPort(link);
     m_keeper.setWanted(true);
+    ASSERT_TRUE(looksAgain(1)); // the first look, before the folder exists
     auto pty = plug();
+    bool linked = false;
+    QObject::connect(&m_keeper, &PortKeeper::retryFailed, [&] {
+        if (!linked && QFileInfo(byId).isDir()) {
+            linked = true;
+            pointLink(link, pty->slavePath());
+        }
+    });
     ASSERT_TRUE(QDir().mkpath(byId));
-    QCoreApplication::processEvents();
-    pointLink(link, pty->slavePath());
     ASSERT_TRUE(waitFor([&] { return m_port.Connected(); }, 1000));
+    EXPECT_TRUE(linked) << "the link was to appear right after a look into the new folder";
 }
 
 TEST_F(PortKeeperTest, NothingReopensWhileTheUserHasThePortClosed) {
@@ -151,12 +176,16 @@ TEST_F(PortKeeperTest, NothingReopensWhileTheUserHasThePortClosed) {
     openBehindLink(*first);
     first->closeMaster();
     EXPECT_FALSE(send());
+    EXPECT_TRUE(m_keeper.retrying());
     m_keeper.setWanted(false); // the settings panel opens
     EXPECT_FALSE(m_keeper.watching());
+    EXPECT_FALSE(m_keeper.retrying());
 
     auto second = plug();
     pointLink(m_link, second->slavePath());
-    QTest::qWait(300); // the keeper would have reopened within this time were it watching
+    // Ten of the keeper's periods: it would have looked, and found the port, in each.
+    QTest::qWait(10 * kRetryMs);
+    EXPECT_EQ(m_failedLooks, 0);
     EXPECT_FALSE(m_port.Connected());
     m_keeper.setWanted(true); // the panel closes without the user's own open
     ASSERT_TRUE(waitFor([&] { return m_port.Connected(); }, 1000));
@@ -180,8 +209,9 @@ TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
 
     auto stranger = plug(kOtherAdapter);
     pointLink(m_link, stranger->slavePath());
-    QTest::qWait(300); // the keeper would have opened it within this time
+    ASSERT_TRUE(looksAgain(3)); // three looks, each of which found the stranger under the name
     EXPECT_FALSE(m_port.Connected());
+    EXPECT_FALSE(holdsDevice(stranger->slavePath()));
     EXPECT_TRUE(m_keeper.watching());
 
     // The user's adapter comes back elsewhere: that one is taken.
@@ -189,6 +219,76 @@ TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
     pointLink(m_byId + QStringLiteral("/moved"), back->slavePath());
     ASSERT_TRUE(waitFor([&] { return m_port.Connected(); }, 1000));
     EXPECT_EQ(m_port.devicePath(), back->slavePath());
+}
+
+// Two adapters of the same make without serial numbers cannot be told apart: once the user's
+// is unplugged, the other one is never taken for it. The name alone is followed.
+TEST_F(PortKeeperTest, AdaptersWithoutASerialNumberAreFollowedByTheirNameOnly) {
+    auto twin = plug(kClone);
+    pointLink(m_byId + QStringLiteral("/usb-1a86_USB_Serial-if00-port0"), twin->slavePath());
+    openAndLose(kClone);
+
+    ASSERT_TRUE(looksAgain(3));
+    EXPECT_FALSE(m_port.Connected());
+    EXPECT_FALSE(holdsDevice(twin->slavePath())) << "the twin was opened: its DTR raised";
+    EXPECT_EQ(twin->drain(), QByteArray());
+
+    auto back = plug(kClone);
+    pointLink(m_link, back->slavePath());
+    ASSERT_TRUE(waitFor([&] { return m_port.Connected(); }, 1000));
+    EXPECT_EQ(m_port.devicePath(), back->slavePath());
+}
+
+// Whoever reopens an unchanged name (the settings panel closing, not only the keeper) gets the
+// adapter that was followed, not a stranger that has since taken its old name; a name the user
+// confirms anew is opened as given.
+TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
+    openAndLose(kAdapter);
+    auto moved = plug(kAdapter);
+    pointLink(m_byId + QStringLiteral("/moved"), moved->slavePath());
+    ASSERT_TRUE(waitFor([&] { return m_port.Connected(); }, 1000));
+    auto stranger = plug(kOtherAdapter);
+    pointLink(m_link, stranger->slavePath());
+
+    // The panel opens and closes.
+    m_keeper.setWanted(false);
+    ASSERT_TRUE(m_port.Close());
+    ASSERT_TRUE(m_keeper.open());
+    EXPECT_EQ(m_port.devicePath(), moved->slavePath());
+    EXPECT_TRUE(arrives(*moved));
+
+    // The adapter is gone for good: the open fails rather than take the stranger.
+    ASSERT_TRUE(m_port.Close());
+    unplug(moved);
+    EXPECT_EQ(comPortError([&] { m_keeper.open(); }), "Попытка открыть несуществующий COM-порт");
+    EXPECT_FALSE(holdsDevice(stranger->slavePath()));
+
+    // The user confirms the name: whatever is there now is the indicator.
+    m_keeper.nameConfirmed();
+    ASSERT_TRUE(m_keeper.open());
+    EXPECT_EQ(m_port.devicePath(), stranger->slavePath());
+    EXPECT_TRUE(arrives(*stranger));
+}
+
+// Another program that held the port lets it go: nothing changes in any folder, so only the
+// keeper's slow look finds it free. At the program's own pace the stream is back within 3 s.
+TEST_F(PortKeeperTest, APortAnotherProgramLetsGoIsTakenWithoutAnyEvent) {
+    m_keeper.setRetryInterval(2000);
+    auto pty = plug();
+    pointLink(m_link, pty->slavePath());
+    ExclusiveHolder holder(pty->slavePath());
+    ASSERT_TRUE(holder.holding());
+    m_port.SetPort(m_link);
+    EXPECT_EQ(comPortError([&] { m_port.Open(); }), "Порт занят другой программой");
+    m_keeper.setWanted(true);
+    EXPECT_TRUE(m_keeper.retrying());
+    ASSERT_TRUE(looksAgain(1));
+
+    holder.letGo();
+    ASSERT_TRUE(waitFor([&] { return m_port.Connected(); }, 3000));
+    EXPECT_FALSE(m_keeper.retrying()) << "an open port wakes nobody";
+    EXPECT_FALSE(m_keeper.watching());
+    EXPECT_TRUE(arrives(*pty));
 }
 
 TEST_F(PortKeeperTest, FiftyUnplugsAndReplugsLeaveNoDescriptorBehind) {
