@@ -117,6 +117,8 @@ TForm1::~TForm1() {
 void TForm1::createComponents() {
     BComPort1 = new TBComPort(this);
     BComPort1->setObjectName(QStringLiteral("BComPort1"));
+    connect(BComPort1, &TBComPort::notice, this,
+            [](const QString &text) { showException(EComPort(text.toStdString())); });
     m_portKeeper = new PortKeeper(*BComPort1, this);
 
     ProgressBar1 = place<QProgressBar>(this, "ProgressBar1", 120, 12, 323, 25);
@@ -217,8 +219,9 @@ void TForm1::FormCreate(QObject *) {
     PanelLeft = kPanelParkedLeft;
     Panel1->hide();
 
-    // A port that is not there yet opens when it appears.
-    m_portKeeper->setWanted(SettingsPanelOpen == 0);
+    // A port that is not there yet opens when it appears; one the settings step did not get
+    // to name is not looked for: the port object's own default names some other device.
+    m_portKeeper->setWanted(SettingsPanelOpen == 0 && m_portNamed);
 }
 
 void TForm1::Timer1Timer(QObject *) {
@@ -301,7 +304,8 @@ void TForm1::Button1Click(QObject *) {
         ComboBox1->view()->setMinimumWidth(ComboBox1->view()->sizeHintForColumn(0));
         ComboBox1->setEditText(typed);
     } else {
-        if (!BComPort1->Open())
+        // An unchanged name opens the adapter it was last seen with, wherever that went.
+        if (!m_portKeeper->open())
             return;
         m_portKeeper->userOpened();
         m_portKeeper->setWanted(true);
@@ -342,6 +346,7 @@ void TForm1::Button2Click(QObject *) {
     PortName = cutPortName(ini::trimBlanks(ComboBox1->currentText()));
     TIniFile(SettingsFilePath()).WriteString(kSection, kPortKey, QString::fromUtf8(PortName));
     BComPort1->SetPort(QString::fromUtf8(PortName));
+    m_portKeeper->nameConfirmed();
 }
 
 void TForm1::RadioButton1Click(QObject *) {
@@ -414,6 +419,7 @@ void TForm1::LoadSave() {
     }
     // The indicator works right after start: the port takes the stored name and opens.
     BComPort1->SetPort(QString::fromUtf8(PortName));
+    m_portNamed = true;
     BComPort1->Open();
 }
 

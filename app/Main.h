@@ -94,6 +94,8 @@ private:
     // The bars by processor index, as findBar found them (nullptr: no bar of that name).
     mutable std::map<int32_t, QProgressBar *> m_barsByIndex;
     PortKeeper *m_portKeeper = nullptr;
+    // Whether the settings step has given the port its name.
+    bool m_portNamed = false;
 
     void createComponents();
     void connectHandlers();

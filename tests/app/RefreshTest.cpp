@@ -9,10 +9,12 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -227,6 +229,49 @@ TEST_F(RefreshTest, AVanishedDeviceIsReportedOnceWhileTheDisplayGoesOn) {
     EXPECT_EQ(boxes.front()->text(), QStringLiteral("Ошибка записи в порт."));
     EXPECT_FALSE(form.BComPort1->Connected()) << "a vanished device is released at once";
     EXPECT_TRUE(form.BComPort1->Close());
+}
+
+// An outage is one report, however the device comes and goes within it: an adapter that is
+// back for a moment and gone again before a whole run reached it is still the same outage. A
+// run carried whole ends it.
+TEST_F(RefreshTest, AnIndicatorThatFlickersIsReportedOncePerOutage) {
+    QTemporaryDir links(QStringLiteral("/tmp/kvXXXXXX"));
+    ASSERT_TRUE(links.isValid());
+    const QString link = links.filePath(QStringLiteral("indicator"));
+    auto device = std::make_unique<Pty>();
+    pointLink(link, device->slavePath());
+    writeSettings(link, 1);
+    TForm1 &form = createForm();
+    form.Timer1->stop();
+    ASSERT_TRUE(form.BComPort1->Connected());
+    const auto run = [&] {
+        fake::queueLoads({0.0, 0.3, 0.3});
+        QMetaObject::invokeMethod(form.Timer1, "timeout");
+    };
+    const auto plugAgain = [&] {
+        device = std::make_unique<Pty>();
+        pointLink(link, device->slavePath());
+        return waitFor([&] { return form.BComPort1->Connected(); });
+    };
+    run();
+    ASSERT_FALSE(drain(device->master()).isEmpty());
+
+    device->closeMaster();
+    run();
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    closeBoxes(); // the user has read it
+
+    ASSERT_TRUE(plugAgain());
+    device->closeMaster(); // gone again before any run reached it
+    run();
+    EXPECT_TRUE(visibleBoxes().isEmpty()) << "the same outage was reported twice";
+
+    ASSERT_TRUE(plugAgain());
+    run();
+    ASSERT_FALSE(drain(device->master()).isEmpty());
+    device->closeMaster();
+    run();
+    EXPECT_EQ(visibleBoxes().size(), 1) << "a new outage after a carried run is news";
 }
 
 TEST_F(RefreshTest, TheRunningTimerRefreshesEveryHalfSecond) {

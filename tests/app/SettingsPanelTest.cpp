@@ -3,6 +3,7 @@
 #include "BCPort.h"
 #include "ErrorGuard.h"
 #include "FakeSamplerPlatform.h"
+#include "PortKeeper.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
 
@@ -10,14 +11,17 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
+#include <QHash>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -232,13 +236,24 @@ TEST_F(SettingsPanelTest, TheRadioButtonsChooseLineThreeAndStoreIt) {
 
 TEST_F(SettingsPanelTest, FirstRunCreatesTheFileAndOpensThePortUnderCom1) {
     ASSERT_FALSE(QFile::exists(settingsPath()));
+    // Whether this machine has a first serial port decides between an open port and one box
+    // saying it has none.
+    const bool com1 =
+        tty::resolveTerminal(QStringLiteral("COM1"), tty::systemDeviceTables()).resolution ==
+        tty::Resolution::Terminal;
     TForm1 &form = createForm();
     form.Timer1->stop();
     EXPECT_EQ(settings(), "[settings]\nport=COM1\nshowmem=1\n");
     EXPECT_EQ(PortName, QByteArray("COM1"));
     EXPECT_EQ(form.BComPort1->Port(), QStringLiteral("COM1"));
-    // Whether this machine has a first serial port decides between open and one error box.
-    EXPECT_EQ(form.BComPort1->Connected(), visibleBoxes().isEmpty());
+    EXPECT_EQ(form.BComPort1->Connected(), com1);
+    QStringList texts;
+    for (QMessageBox *box : visibleBoxes())
+        texts << box->text();
+    EXPECT_EQ(texts, com1
+                         ? QStringList()
+                         : QStringList{QStringLiteral("Попытка открыть несуществующий COM-порт.")});
+    EXPECT_EQ(form.portKeeper().watching(), !com1) << "a first port plugged in later opens";
     EXPECT_FALSE(form.RadioButton1->isChecked());
     EXPECT_FALSE(form.RadioButton2->isChecked());
     EXPECT_EQ(ThirdLineMode, 0);
@@ -306,4 +321,65 @@ TEST_F(SettingsPanelTest, AnUnwritableSettingsFileIsShownAndTheWindowStillComesU
     EXPECT_EQ(form.Panel1->pos(), QPoint(-185, 0));
     EXPECT_EQ(PanelLeft, -185);
     EXPECT_FALSE(form.TrayIcon1->icon().isNull());
+    // The settings step named no port: the port object's own default ("COM2", the second
+    // serial port) is some other device, and nothing may look for it.
+    EXPECT_FALSE(form.BComPort1->Connected());
+    EXPECT_FALSE(form.portKeeper().watching());
+    EXPECT_FALSE(form.portKeeper().retrying());
+}
+
+// The adapter was followed to another name while another adapter took its old one: opening and
+// closing the panel brings the stream back to the indicator, not to the stranger. Confirming
+// the name anew with "Открыть" takes whatever is there now.
+TEST_F(SettingsPanelTest, ClosingThePanelReopensTheAdapterThatWasFollowed) {
+    QTemporaryDir dir(QStringLiteral("/tmp/kvXXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyUSB0"));
+    QHash<QString, PortIdentity> identities;
+    const PortIdentity indicator{QStringLiteral("0403"), QStringLiteral("6001"),
+                                 QStringLiteral("A1")};
+    auto first = std::make_unique<Pty>();
+    identities.insert(first->slavePath(), indicator);
+    pointLink(link, first->slavePath());
+    writeSettings("[settings]\nport=" + link.toUtf8() + "\nshowmem=1\n");
+    TForm1 &form = createForm();
+    form.Timer1->stop();
+    PortKeeper &keeper = form.portKeeper();
+    keeper.setIdentitySource({[&](const QString &path) { return identities.value(path); },
+                              [&] { return identities.keys(); }});
+    keeper.setIdentityDelay(0);
+    keeper.setStableNameDirectories({dir.path()});
+    // Reopened by the user, so that the identity is read from the test's source.
+    form.Button1Click(form.Button1);
+    form.Button1Click(form.Button1);
+    ASSERT_TRUE(form.BComPort1->Connected());
+    QCoreApplication::processEvents();
+
+    // Unplugged; back as ttyUSB1, while a stranger takes ttyUSB0.
+    identities.remove(first->slavePath());
+    first->closeMaster();
+    fake::queueLoads({0.0, 0.3, 0.3});
+    QMetaObject::invokeMethod(form.Timer1, "timeout");
+    ASSERT_FALSE(form.BComPort1->Connected());
+    closeBoxes();
+    Pty back, stranger;
+    identities.insert(back.slavePath(), indicator);
+    identities.insert(stranger.slavePath(),
+                      {QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("B2")});
+    pointLink(dir.filePath(QStringLiteral("ttyUSB1")), back.slavePath());
+    ASSERT_TRUE(waitFor([&] { return form.BComPort1->Connected(); }, 1000));
+    pointLink(link, stranger.slavePath());
+
+    form.Button1Click(form.Button1);
+    form.Button1Click(form.Button1);
+    ASSERT_EQ(SettingsPanelOpen, 0);
+    EXPECT_EQ(form.BComPort1->devicePath(), back.slavePath());
+    EXPECT_FALSE(holdsDevice(stranger.slavePath()));
+
+    form.Button1Click(form.Button1);
+    form.Button2Click(form.Button2);
+    form.Button1Click(form.Button1);
+    ASSERT_EQ(SettingsPanelOpen, 0);
+    EXPECT_EQ(form.BComPort1->devicePath(), stranger.slavePath());
+    EXPECT_TRUE(visibleBoxes().isEmpty());
 }
