@@ -3,6 +3,7 @@
 #include "ProcessorSampler.h"
 #include "SettingsLocation.h"
 #include "Style.h"
+#include "TtyDevice.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -31,16 +32,30 @@ namespace {
 // (SIGTERM). Each must end the program the way closing the window does, so the port's modem
 // lines drop and its lock file goes; dying on the default action would leave both behind.
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How long the window may take to close after such a signal before the port is given back and
+// the program ends without it: a write to a stalled device alone may hold it for 3.5 s.
+constexpr unsigned kCloseGraceSeconds = 6;
 
 int endSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t endingOnSignal = 0;
 
 extern "C" void onEndSignal(int number) {
+    // A repeat (a second Ctrl+C, systemd's SIGTERM after a logout's SIGHUP) changes nothing:
+    // the close is under way, and the grace timer ends it should it hang.
+    if (endingOnSignal)
+        return;
+    endingOnSignal = number;
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(number);
-    // Nothing but write() is safe here; the event loop does the rest. A full pipe already
-    // holds a request to end, so a failed write loses nothing.
+    // Nothing but system calls is safe here; the event loop does the rest.
     [[maybe_unused]] const ssize_t written = write(endSignalPipe[1], &byte, 1);
+    alarm(kCloseGraceSeconds);
     errno = saved;
+}
+
+extern "C" void onCloseOverdue(int) {
+    tty::releaseAllForExit();
+    _exit(128 + endingOnSignal);
 }
 
 // Before QApplication: a signal that comes while the window is being built is kept in the pipe
@@ -49,13 +64,16 @@ bool catchEndSignals() {
     if (pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action {};
-    action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
-    // A second signal of the same kind takes the default action: a user whose Ctrl+C did not
-    // end the program can still end it with the next one.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Each handler runs with the others held off, so a burst of signals is seen one at a time.
+    for (const int number : kEndSignals)
+        sigaddset(&action.sa_mask, number);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onEndSignal;
     for (const int number : kEndSignals)
         sigaction(number, &action, nullptr);
+    action.sa_handler = onCloseOverdue;
+    sigaction(SIGALRM, &action, nullptr);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The program's entry on Qt's offscreen platform: the two informational options, and the end
-signals (SIGTERM, SIGINT, SIGHUP) ending it the way closing the window does.
+"""The program's entry: the two informational options, the end signals (SIGTERM, SIGINT, SIGHUP)
+ending it the way closing the window does, also when they come in a burst, and a display that
+goes away or stops answering under the running program (on a bare X server, Xvfb).
 
 A pseudo-terminal plays the indicator port: the test reads the stream from its master side,
 sees the port's lock file while the program runs, sends the signal, and then checks the exit
@@ -21,10 +22,11 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_desktop import poll  # noqa: E402
+from test_desktop import first_line, poll  # noqa: E402
 
 KVELTA = None
 VERSION = None
@@ -124,27 +126,32 @@ class Options(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(self.folder, "save.ini")))
 
 
-class EndSignals(unittest.TestCase):
-    def setUp(self):
+class Running(unittest.TestCase):
+    """A copy of the program in a folder of its own, driving the pseudo-terminal."""
+
+    def start(self, **env_update):
         self.folder = tempfile.mkdtemp(prefix="kvelta-signal-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.program = os.path.join(self.folder, "kvelta")
         shutil.copy2(KVELTA, self.program)
         self.port = Port()
+        self.addCleanup(self.port.close)
         with open(os.path.join(self.folder, "save.ini"), "w") as ini:
             ini.write(f"[settings]\nport={self.port.path}\nshowmem=1\n")
         env = bare_env()
-        env.update(QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=os.path.join(self.folder, "cfg"))
+        env.update(XDG_CONFIG_HOME=os.path.join(self.folder, "cfg"), **env_update)
         self.log = open(os.path.join(self.folder, "stderr.log"), "w+")
+        self.addCleanup(self.log.close)
         self.proc = subprocess.Popen([self.program], env=env, cwd=self.folder,
                                      stdout=subprocess.DEVNULL, stderr=self.log)
+        self.addCleanup(self.kill)
+        poll(self.streaming, 15, "the indicator stream on the pseudo-terminal")
+        self.locks = poll(lambda: lock_files(self.port.path), 5, "the port's lock file")
 
-    def tearDown(self):
+    def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        self.log.close()
-        self.port.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
 
     def stderr(self):
         self.log.seek(0)
@@ -154,19 +161,38 @@ class EndSignals(unittest.TestCase):
         self.port.drain()
         return b"/1" in self.port.received and b"/2" in self.port.received
 
-    def check_ends_cleanly(self, number):
-        poll(self.streaming, 15, "the indicator stream on the pseudo-terminal")
-        locks = poll(lambda: lock_files(self.port.path), 5, "the port's lock file")
-
-        self.proc.send_signal(number)
-        code = self.proc.wait(15)
-
-        self.assertEqual(code, 0, f"exit status after {signal.Signals(number).name}; "
-                                  f"stderr: {self.stderr()}")
-        leftover = [path for path in locks if os.path.exists(path)]
+    def check_port_given_back(self):
+        leftover = [path for path in self.locks if os.path.exists(path)]
         self.assertEqual(leftover, [], "lock files left behind")
         # The master reports a hang-up only once no slave descriptor is open any more.
         poll(self.port.hung_up, 5, "the master side to see the port closed")
+
+
+class EndSignals(Running):
+    def setUp(self):
+        self.start(QT_QPA_PLATFORM="offscreen")
+
+    def pending(self, number):
+        """Whether the signal still waits to be delivered (a repeat would merge into it)."""
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as status:
+                fields = dict(line.split(":", 1) for line in status if ":" in line)
+        except FileNotFoundError:
+            return False
+        bit = 1 << (number - 1)
+        return any(int(fields.get(key, "0"), 16) & bit for key in ("SigPnd", "ShdPnd"))
+
+    def check_ends_cleanly(self, *numbers):
+        for number in numbers:
+            self.proc.send_signal(number)
+            # The next one comes as soon as this one has been taken: 0 ms apart, unmerged.
+            poll(lambda: not self.pending(number), 5, "the signal to be delivered",
+                 interval=0.0005)
+        code = self.proc.wait(15)
+
+        names = "+".join(signal.Signals(n).name for n in numbers)
+        self.assertEqual(code, 0, f"exit status after {names}; stderr: {self.stderr()}")
+        self.check_port_given_back()
 
     def test_sigterm(self):
         self.check_ends_cleanly(signal.SIGTERM)
@@ -176,6 +202,50 @@ class EndSignals(unittest.TestCase):
 
     def test_sighup(self):
         self.check_ends_cleanly(signal.SIGHUP)
+
+    def test_a_second_signal_while_closing_changes_nothing(self):
+        # Ctrl+C pressed twice, and a logout's SIGHUP followed by the session's SIGTERM.
+        self.check_ends_cleanly(signal.SIGINT, signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+
+
+class LostDisplay(Running):
+    """Kvelta on a bare X server (Xvfb) that dies or freezes under it."""
+
+    def setUp(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.end_xvfb)
+        display = ":" + first_line(read_end, "Xvfb")
+        self.start(QT_QPA_PLATFORM="xcb", DISPLAY=display)
+
+    def end_xvfb(self):
+        if self.xvfb.poll() is None:
+            self.xvfb.send_signal(signal.SIGCONT)
+            self.xvfb.kill()
+            self.xvfb.wait()
+
+    def test_the_x_server_going_away_releases_the_port(self):
+        self.xvfb.kill()
+        self.xvfb.wait()
+        code = self.proc.wait(15)
+        # Qt ends the program itself when its display connection breaks.
+        self.assertNotEqual(code, 0, self.stderr())
+        self.check_port_given_back()
+
+    def test_a_close_that_hangs_on_a_frozen_display_still_releases_the_port(self):
+        # A stopped X server answers nothing, so closing the window waits on it for ever.
+        self.xvfb.send_signal(signal.SIGSTOP)
+        sent = time.monotonic()
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(20)
+        waited = time.monotonic() - sent
+        self.assertEqual(code, 128 + signal.SIGTERM, self.stderr())
+        self.assertLess(waited, 15, "the grace time for the close")
+        self.check_port_given_back()
 
 
 def main():
