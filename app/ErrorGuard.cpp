@@ -6,6 +6,35 @@
 #include <QMessageBox>
 #include <QSet>
 
+#include <cstdio>
+
+namespace {
+bool boxesAreShown = true;
+} // namespace
+
+void logLine(const QString &text) {
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void setBoxesShown(bool shown) {
+    boxesAreShown = shown;
+}
+
+bool boxesShown() {
+    return boxesAreShown;
+}
+
+void showBoxAndWait(const QString &text, QMessageBox::StandardButton button) {
+    logLine(text);
+    if (!boxesAreShown)
+        return;
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), text, button);
+    box.exec();
+}
+
 QString applicationTitle() {
     // Qt's own answer is empty when a folder on the way is not valid UTF-8; ours keeps the bytes.
     const QString file = QFileInfo(executableFilePath()).fileName();
@@ -25,8 +54,13 @@ void showException(const std::exception &error, const void *source) {
     static QSet<QString> shownTexts;
     static QSet<const void *> busySources;
     const QString text = errorBoxText(QString::fromUtf8(error.what()));
+    if (!boxesAreShown) {
+        logLine(text);
+        return;
+    }
     if (shownTexts.contains(text) || (source && busySources.contains(source)))
         return;
+    logLine(text);
     shownTexts.insert(text);
     if (source)
         busySources.insert(source);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 #include <exception>
@@ -11,6 +12,19 @@ QString applicationTitle();
 // The text an error box shows: the message, with "." appended when its last character's code
 // lies above that of ".".
 QString errorBoxText(const QString &message);
+
+// Writes one line to standard error, which is where a program run by a service manager (the
+// systemd user unit) is read: every error box, and the port keeper's events.
+void logLine(const QString &text);
+
+// Whether errors open boxes. On a platform without a screen (offscreen, under the service
+// manager) nobody could press OK: the line on standard error is the report, and the program goes
+// on as after an OK.
+void setBoxesShown(bool shown);
+bool boxesShown();
+
+// A box that waits for its one button, for the errors of start-up; logged like every box.
+void showBoxAndWait(const QString &text, QMessageBox::StandardButton button);
 
 // Shows an error the way every handler's errors reach the user: a critical box with the
 // application title and an OK button. The box does not block: the program goes on. An error

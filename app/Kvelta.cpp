@@ -2,13 +2,17 @@
 #include "Main.h"
 #include "ProcessorSampler.h"
 #include "SettingsLocation.h"
+#include "SingleInstance.h"
 #include "Style.h"
+#include "Translation.h"
 #include "TtyDevice.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <cerrno>
 #include <csignal>
@@ -90,28 +94,79 @@ void endOnSignal(QObject *owner) {
     });
 }
 
+// Qt's own remarks on what a platform lacks, which change nothing for this program: the tray's
+// X11 hook on a platform that has none, and size hints on one without a window manager. A
+// program that runs quietly says nothing; everything else Qt reports goes through.
+QtMessageHandler qtHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    static const QStringList kNoise = {
+        QStringLiteral("systemTrayWindowChanged"),
+        QStringLiteral("This plugin does not support propagateSizeHints()"),
+    };
+    if (type == QtWarningMsg || type == QtDebugMsg || type == QtInfoMsg)
+        for (const QString &noise : kNoise)
+            if (message.contains(noise))
+                return;
+    qtHandler(type, context, message);
+}
+
+// The settings file names the copy; a later start of the same copy hands over to it.
+QString runtimeDirectory() {
+    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
+// The help in Russian for a Russian-reading user; in English, as command-line tools speak,
+// for everyone else.
 void printHelp(const char *program) {
-    std::printf(
-        "Usage: %s [--help | --version]\n"
-        "\n"
-        "Kvelta %s: a small desktop monitor. Twice a second it shows the load of the first two\n"
-        "processors and the share of memory in use in one small window, and drives a\n"
-        "three-line indicator device over a serial port (9600 baud, 8N1, send only).\n"
-        "Minimizing hides the window to the notification area; closing it, SIGTERM, SIGINT\n"
-        "or SIGHUP end the program and release the port.\n"
-        "\n"
-        "The port and what line 3 of the indicator shows are chosen in the window's settings\n"
-        "panel and kept in save.ini: beside the program when its folder holds one or can be\n"
-        "written, else in $XDG_CONFIG_HOME/kvelta/ (~/.config/kvelta/ when that is unset).\n"
-        "For this user and this copy that is:\n"
-        "  %s\n"
-        "\n"
-        "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen):\n"
-        "it still samples and drives the indicator.\n"
-        "\n"
-        "  --help     show this text\n"
-        "  --version  show the version\n",
-        program, KVELTA_VERSION, qUtf8Printable(settingsFilePath(FolderCreation::None)));
+    const char *text =
+        preferredLanguage(QLocale::system().uiLanguages(),
+                          {QStringLiteral("ru"), QStringLiteral("en")}) == QLatin1String("ru")
+            ? "Использование: %s [--help | --version]\n"
+              "\n"
+              "Kvelta %s: маленький монитор загрузки. Дважды в секунду он показывает в одном\n"
+              "небольшом окне загрузку первых двух процессоров и долю занятой памяти и передаёт\n"
+              "их трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только\n"
+              "передача). При сворачивании окно прячется в область уведомлений; закрытие окна,\n"
+              "SIGTERM, SIGINT или SIGHUP завершают программу и освобождают порт. Повторный\n"
+              "запуск той же копии возвращает окно уже работающей.\n"
+              "\n"
+              "Порт и то, что показывает третья строка индикатора, выбираются на панели\n"
+              "настроек окна и хранятся в save.ini: рядом с программой, если её папка уже\n"
+              "содержит этот файл или доступна для записи, иначе в $XDG_CONFIG_HOME/kvelta/\n"
+              "(~/.config/kvelta/, если переменная не задана). Для этого пользователя и этой\n"
+              "копии это:\n"
+              "  %s\n"
+              "\n"
+              "Без дисплея запускайте программу на платформе offscreen библиотеки Qt\n"
+              "(QT_QPA_PLATFORM=offscreen): она по-прежнему измеряет загрузку и управляет\n"
+              "индикатором, а сообщения об ошибках пишет в стандартный поток ошибок.\n"
+              "\n"
+              "  --help     показать этот текст\n"
+              "  --version  показать версию\n"
+            : "Usage: %s [--help | --version]\n"
+              "\n"
+              "Kvelta %s: a small desktop monitor. Twice a second it shows the load of the first\n"
+              "two processors and the share of memory in use in one small window, and drives a\n"
+              "three-line indicator device over a serial port (9600 baud, 8N1, send only).\n"
+              "Minimizing hides the window to the notification area; closing it, SIGTERM,\n"
+              "SIGINT or SIGHUP end the program and release the port. Starting the same copy\n"
+              "again brings back the window of the one that runs.\n"
+              "\n"
+              "The port and what line 3 of the indicator shows are chosen in the window's\n"
+              "settings panel and kept in save.ini: beside the program when its folder holds one\n"
+              "or can be written, else in $XDG_CONFIG_HOME/kvelta/ (~/.config/kvelta/ when that\n"
+              "is unset). For this user and this copy that is:\n"
+              "  %s\n"
+              "\n"
+              "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen):\n"
+              "it still samples and drives the indicator, and writes its error reports to\n"
+              "standard error.\n"
+              "\n"
+              "  --help     show this text\n"
+              "  --version  show the version\n";
+    std::printf(text, program, KVELTA_VERSION,
+                qUtf8Printable(settingsFilePath(FolderCreation::None)));
 }
 
 } // namespace
@@ -144,15 +199,21 @@ int main(int argc, char *argv[]) {
     // Shared-memory flushes to the X server cost a completion event, and so a wake-up, per
     // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
     qputenv("QT_XCB_NO_MITSHM", "1");
+    qtHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
+    // Without a screen (the offscreen platform, under the service manager) nobody could answer
+    // a box: standard error carries the reports.
+    setBoxesShown(QGuiApplication::platformName() != QLatin1String("offscreen"));
+    SingleInstance single(runtimeDirectory(), settingsFilePath(FolderCreation::None));
+    if (single.claim() == SingleInstance::Claim::HandedOver)
+        return 0;
+    installTranslation(QLocale::system().uiLanguages());
     // Wayland compositors and docks find the menu entry, and with it the icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(KVELTA_APP_ID));
     if (signalsCaught)
         endOnSignal(&app);
     if (startupError) {
-        QMessageBox box(QMessageBox::Critical, applicationTitle(),
-                        errorBoxText(QString::fromStdString(*startupError)), QMessageBox::Ok);
-        box.exec();
+        showBoxAndWait(errorBoxText(QString::fromStdString(*startupError)), QMessageBox::Ok);
         return 1;
     }
     // Error boxes come and go while the window may be hidden in the tray: only closing the
@@ -164,6 +225,7 @@ int main(int argc, char *argv[]) {
     selectStyleOrReport(QStringLiteral("Ruby Graphite"));
 
     Form1 = new TForm1;
+    QObject::connect(&single, &SingleInstance::showRequested, Form1, &TForm1::bringBack);
     if (ShowMainForm)
         Form1->show();
     const int code = app.exec();

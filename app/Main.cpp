@@ -95,6 +95,8 @@ TForm1::TForm1(QWidget *parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form1"));
+    // Looked up once: the refresh cycle writes the line twice a second.
+    m_memoryText = tr("загружена на %1 %");
     setWindowTitle(QStringLiteral("Kvelta"));
     setFixedSize(461, 160);
     setAttribute(Qt::WA_StyledBackground);
@@ -120,6 +122,9 @@ void TForm1::createComponents() {
     connect(BComPort1, &TBComPort::notice, this,
             [](const QString &text) { showException(EComPort(text.toStdString())); });
     m_portKeeper = new PortKeeper(*BComPort1, this);
+    // Nobody may be watching the window (a service with no screen): what became of the
+    // indicator is written where such a program is read.
+    connect(m_portKeeper, &PortKeeper::event, this, [](const QString &text) { logLine(text); });
 
     ProgressBar1 = place<QProgressBar>(this, "ProgressBar1", 120, 12, 323, 25);
     ProgressBar2 = place<QProgressBar>(this, "ProgressBar2", 120, 60, 323, 25);
@@ -128,8 +133,8 @@ void TForm1::createComponents() {
         bar->setValue(0);
         bar->setTextVisible(false);
     }
-    Label1 = label(this, "Label1", 32, 24, 35, 13, QStringLiteral("Ядро 1"));
-    Label2 = label(this, "Label2", 32, 72, 35, 13, QStringLiteral("Ядро 2"));
+    Label1 = label(this, "Label1", 32, 24, 35, 13, tr("Ядро 1"));
+    Label2 = label(this, "Label2", 32, 72, 35, 13, tr("Ядро 2"));
     Timer1 = timer(this, "Timer1", 500);
 
     TrayIcon1 = new QSystemTrayIcon(this);
@@ -142,7 +147,7 @@ void TForm1::createComponents() {
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
 
     Button1 = place<QPushButton>(this, "Button1", 328, 128, 115, 25);
-    Button1->setText(QStringLiteral(">> Настройки"));
+    Button1->setText(tr(">> Настройки"));
     Timer2 = timer(this, "Timer2", 10);
 
     Panel1 = place<QFrame>(this, "Panel1", 1, -10, 185, 177);
@@ -152,17 +157,17 @@ void TForm1::createComponents() {
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     Button2 = place<QPushButton>(Panel1, "Button2", 56, 42, 75, 25);
-    Button2->setText(QStringLiteral("Открыть"));
+    Button2->setText(tr("Открыть"));
     Timer3 = timer(this, "Timer3", 10);
-    Label3 = label(Panel1, "Label3", 25, 94, 144, 13, QStringLiteral("Использовать 3 строку для:"));
+    Label3 = label(Panel1, "Label3", 25, 94, 144, 13, tr("Использовать 3 строку для:"));
     RadioButton1 = place<QRadioButton>(Panel1, "RadioButton1", 24, 113, 144, 17);
-    RadioButton1->setText(QStringLiteral("Отображения 3 ядра"));
+    RadioButton1->setText(tr("Отображения 3 ядра"));
     fitText(RadioButton1);
     RadioButton2 = place<QRadioButton>(Panel1, "RadioButton2", 24, 136, 160, 17);
-    RadioButton2->setText(QStringLiteral("Отображения зан. памяти"));
+    RadioButton2->setText(tr("Отображения зан. памяти"));
     fitText(RadioButton2);
 
-    Label4 = label(this, "Label4", 32, 120, 37, 13, QStringLiteral("Память"));
+    Label4 = label(this, "Label4", 32, 120, 37, 13, tr("Память"));
     Label5 = label(this, "Label5", 120, 120, 153, 13, QStringLiteral("Label5"));
 
     // Captions are painted beneath windowed controls: the open panel covers the labels under it.
@@ -236,7 +241,7 @@ void TForm1::Timer1Timer(QObject *) {
 
     // One reading serves the whole run: the figure cannot change within it.
     const uint32_t memoryLoad = memoryLoadPercent();
-    Label5->setText(QStringLiteral("загружена на %1 %").arg(memoryLoad));
+    Label5->setText(m_memoryText.arg(memoryLoad));
 
     // The display is up to date before the first write: a failed write ends the indicator's
     // part of the run, never the window's, so the bars and the memory line go on refreshing
@@ -286,7 +291,7 @@ void TForm1::Button1Click(QObject *) {
         if (!BComPort1->Close())
             return;
         m_portKeeper->setWanted(false);
-        Button1->setText(QStringLiteral("<< Настройки"));
+        Button1->setText(tr("<< Настройки"));
         Timer3->stop();
         Panel1->show();
         Timer2->start();
@@ -309,7 +314,7 @@ void TForm1::Button1Click(QObject *) {
             return;
         m_portKeeper->userOpened();
         m_portKeeper->setWanted(true);
-        Button1->setText(QStringLiteral(">> Настройки"));
+        Button1->setText(tr(">> Настройки"));
         Timer2->stop();
         Timer3->start();
         SettingsPanelOpen = 0;
@@ -366,6 +371,15 @@ void TForm1::TrayIcon1Click(QObject *) {
 void TForm1::TrayShow() {
     if (!isVisible())
         WinMsgsHandler(kScRestore);
+}
+
+void TForm1::bringBack() {
+    if (!isVisible() || isMinimized()) {
+        WinMsgsHandler(kScRestore);
+        return;
+    }
+    raise();
+    activateWindow();
 }
 
 void TForm1::WinMsgsHandler(uint32_t command) {

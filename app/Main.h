@@ -75,6 +75,9 @@ public:
     void RadioButton2Click(QObject *Sender);
     void TrayIcon1Click(QObject *Sender);
     void TrayShow();
+    // Another start of this copy asks for the window: it comes back as from the notification
+    // area, or to the front when it is on show.
+    void bringBack();
     void WinMsgsHandler(uint32_t command);
     void LoadSave();
 
@@ -94,6 +97,8 @@ private:
     // The bars by processor index, as findBar found them (nullptr: no bar of that name).
     mutable std::map<int32_t, QProgressBar *> m_barsByIndex;
     PortKeeper *m_portKeeper = nullptr;
+    // The memory line's text in the user's language, "%1" standing for the load.
+    QString m_memoryText;
     // Whether the settings step has given the port its name.
     bool m_portNamed = false;
 

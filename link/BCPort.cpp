@@ -1,6 +1,7 @@
 #include "BCPort.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -11,22 +12,37 @@
 
 namespace {
 
-const char kMissingPort[] = "Попытка открыть несуществующий COM-порт";
-const char kPortBusy[] = "Порт занят другой программой";
-const char kAccessDenied[] =
-    "Нет прав на доступ к порту %1: добавьте пользователя в группу %2 и войдите в систему заново";
-const char kNoGroupGrantsAccess[] =
-    "Нет прав на доступ к порту %1: устройство не разрешает чтение и запись ни одной группе";
-const char kStaleLockKept[] = "Порт %1 открыт, но файл блокировки %2 остался от завершённой "
-                              "программы и не может быть удалён: удалите его";
-const char kSetupFailed[] = "Ошибка функции SetupComm";
-const char kLineStateFailed[] = "Ошибка функции SetCommState";
-const char kTimeoutsFailed[] = "Ошибка функции SetCommTimeouts";
-const char kModemLinesFailed[] = "Ошибка функции EscapeCommFunction";
-const char kPurgeFailed[] = "Ошибка функции PurgeComm";
-const char kWriteFailed[] = "Ошибка записи в порт";
-const char kPortIsOpen[] = "Нельзя менять свойство, пока порт открыт";
-const char kNoPortList[] = "Ошибка обращения к системному реестру";
+const char kMissingPort[] =
+    QT_TRANSLATE_NOOP("TBComPort", "Попытка открыть несуществующий COM-порт");
+const char kPortBusy[] = QT_TRANSLATE_NOOP("TBComPort", "Порт занят другой программой");
+const char kAccessDenied[] = QT_TRANSLATE_NOOP(
+    "TBComPort",
+    "Нет прав на доступ к порту %1: добавьте пользователя в группу %2 и войдите в систему заново");
+const char kNoGroupGrantsAccess[] = QT_TRANSLATE_NOOP(
+    "TBComPort",
+    "Нет прав на доступ к порту %1: устройство не разрешает чтение и запись ни одной группе");
+const char kStaleLockKept[] =
+    QT_TRANSLATE_NOOP("TBComPort", "Порт %1 открыт, но файл блокировки %2 остался от завершённой "
+                                   "программы и не может быть удалён: удалите его");
+const char kSetupFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetupComm");
+const char kLineStateFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetCommState");
+const char kTimeoutsFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetCommTimeouts");
+const char kModemLinesFailed[] =
+    QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции EscapeCommFunction");
+const char kPurgeFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции PurgeComm");
+const char kWriteFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка записи в порт");
+const char kPortIsOpen[] =
+    QT_TRANSLATE_NOOP("TBComPort", "Нельзя менять свойство, пока порт открыт");
+const char kNoPortList[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка обращения к системному реестру");
+
+// The port's messages in the user's language (Russian where there is no translation).
+QString translated(const char *text) {
+    return QCoreApplication::translate("TBComPort", text);
+}
+
+EComPort portError(const char *text) {
+    return EComPort(translated(text).toStdString());
+}
 
 qint32 baudRateOf(TBaudRate rate) {
     static constexpr qint32 kRates[] = {110,   300,   600,   1200,  2400,  4800,  9600,
@@ -53,8 +69,8 @@ tty::LineState lineStateOf(const TBComPort &port) {
 EComPort accessDenied(const QString &path) {
     const std::optional<QString> group = tty::TtyDevice::groupOf(path);
     if (group && group->isEmpty())
-        return EComPort(QString::fromUtf8(kNoGroupGrantsAccess).arg(path).toStdString());
-    return EComPort(QString::fromUtf8(kAccessDenied)
+        return EComPort(translated(kNoGroupGrantsAccess).arg(path).toStdString());
+    return EComPort(translated(kAccessDenied)
                         .arg(path, group.value_or(QStringLiteral("dialout")))
                         .toStdString());
 }
@@ -72,7 +88,7 @@ quint64 asSystemValue(int32_t setting) {
 } // namespace
 
 EComPort missingPortError() {
-    return EComPort(kMissingPort);
+    return portError(kMissingPort);
 }
 
 TBComPort::TBComPort(QObject *owner) : QObject(owner) {}
@@ -91,7 +107,7 @@ TBComPort::~TBComPort() {
 
 void TBComPort::SetPort(const QString &name) {
     if (m_connected)
-        throw EComPort(kPortIsOpen);
+        throw portError(kPortIsOpen);
     m_port = name;
 }
 
@@ -116,11 +132,11 @@ bool TBComPort::openAs(const QString &name) {
     case tty::OpenResult::Missing:
         throw missingPortError();
     case tty::OpenResult::Busy:
-        throw EComPort(kPortBusy);
+        throw portError(kPortBusy);
     case tty::OpenResult::AccessDenied:
         throw accessDenied(device.path);
     case tty::OpenResult::Failed:
-        throw EComPort(kSetupFailed);
+        throw portError(kSetupFailed);
     }
     m_connected = true;
     m_devicePath = device.path;
@@ -136,11 +152,11 @@ bool TBComPort::openAs(const QString &name) {
         failure = kTimeoutsFailed;
     if (failure) {
         releasePort();
-        throw EComPort(failure);
+        throw portError(failure);
     }
     emit opened();
     if (const QString stale = m_device.staleLockKept(); !stale.isEmpty())
-        emit notice(QString::fromUtf8(kStaleLockKept).arg(device.path, stale));
+        emit notice(translated(kStaleLockKept).arg(device.path, stale));
     return true;
 }
 
@@ -149,11 +165,11 @@ bool TBComPort::Close() {
         return true;
     if (!closeMayGoOn(m_device.dropDataTerminalReady()) ||
         !closeMayGoOn(m_device.dropRequestToSend()))
-        throw EComPort(kModemLinesFailed);
+        throw portError(kModemLinesFailed);
     // Whatever is still queued goes: a stalled device must not hold the close for the
     // kernel's drain time.
     if (!closeMayGoOn(m_device.discardQueues()))
-        throw EComPort(kPurgeFailed);
+        throw portError(kPurgeFailed);
     releasePort();
     return true;
 }
@@ -189,7 +205,7 @@ int TBComPort::WriteStr(const QString &str) {
 
 int TBComPort::writeBytes(std::string_view bytes) {
     if (!readyToWrite())
-        throw EComPort(kWriteFailed);
+        throw portError(kWriteFailed);
     if (bytes.empty())
         return 0;
     const quint64 limitMs = asSystemValue(m_timeouts.WriteTotalMultiplier) * quint64(bytes.size()) +
@@ -211,7 +227,7 @@ int TBComPort::writeBytes(std::string_view bytes) {
     case tty::WriteOutcome::Failed:
         break;
     }
-    throw EComPort(kWriteFailed);
+    throw portError(kWriteFailed);
 }
 
 std::optional<QStringList> systemPortNames(const QString &ttyClassDir) {
@@ -229,7 +245,7 @@ std::optional<QStringList> systemPortNames(const QString &ttyClassDir) {
 void ListPortNames(QStringList &strings, const PortNameSource &source) {
     std::optional<QStringList> names = source();
     if (!names)
-        throw EComPort(kNoPortList);
+        throw portError(kNoPortList);
     QCollator collator{QLocale()};
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(names->begin(), names->end(), [&](const QString &a, const QString &b) {

@@ -44,7 +44,7 @@ PortKeeper::PortKeeper(TBComPort &port, QObject *parent)
     m_retry->setInterval(2000);
     connect(m_retry, &QTimer::timeout, this, &PortKeeper::tryReopen);
     connect(&m_port, &TBComPort::opened, this, &PortKeeper::remember);
-    connect(&m_port, &TBComPort::lost, this, &PortKeeper::arm);
+    connect(&m_port, &TBComPort::lost, this, &PortKeeper::lose);
     connect(&m_watch, &DirectoryWatch::changed, this, &PortKeeper::tryReopen);
 }
 
@@ -104,6 +104,11 @@ void PortKeeper::remember() {
     });
 }
 
+void PortKeeper::lose() {
+    emit event(tr("Порт %1 потерян: устройство отключено").arg(m_port.Port()));
+    arm();
+}
+
 void PortKeeper::arm() {
     if (!m_wanted)
         return;
@@ -138,6 +143,10 @@ void PortKeeper::tryReopen() {
     watchDirectories();
     try {
         if (open()) {
+            const QString own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables()).path;
+            emit event(own == m_port.devicePath() ? tr("Порт %1 открыт").arg(m_port.Port())
+                                                  : tr("Порт %1 открыт под другим именем: %2")
+                                                        .arg(m_port.Port(), m_port.devicePath()));
             emit reopened();
             return;
         }

@@ -27,7 +27,7 @@ kvelta_install_missing() {
 
 # What the program needs to build and run.
 KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
-    qt6-serialport-dev libgl-dev fonts-dejavu-core fonts-wine)
+    qt6-l10n-tools qt6-serialport-dev libgl-dev fonts-dejavu-core fonts-wine)
 # What the tests and benchmarks add: a real X desktop with a tray host, and the tools to drive it;
 # a private session bus for the StatusNotifierItem tray; the package's builders and validators.
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer

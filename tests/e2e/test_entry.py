@@ -9,7 +9,12 @@ status, that the lock file is gone and that the port was given back (the master 
 hang-up of the last slave descriptor).
 Nothing waits a fixed time: every wait polls with a bound.
 
-Usage: test_entry.py --kvelta PATH --version VERSION [unittest arguments]
+Without a screen, as the systemd user unit runs it (its own Environment= and ExecStart=), the
+program shows no box: every report, and what becomes of the port, is one line on standard error,
+and nothing else is written there.
+
+Usage: test_entry.py --kvelta PATH --version VERSION --unit KVELTA.SERVICE.IN
+                     [unittest arguments]
 """
 
 import argparse
@@ -30,6 +35,7 @@ from test_desktop import first_line, poll  # noqa: E402
 
 KVELTA = None
 VERSION = None
+UNIT = None
 
 # QSerialPort keeps its lock files in the first of these that is usable; on Debian /var/lock
 # leads to /run/lock.
@@ -53,6 +59,15 @@ def lock_files(slave_path):
         if os.path.exists(path):
             found.add(os.path.realpath(path))
     return found
+
+
+def lock_owner(path):
+    """The PID a lock file names, or None when it is gone or names none."""
+    try:
+        with open(path, "rb") as lock:
+            return int(lock.readline().strip() or b"0")
+    except (FileNotFoundError, ValueError):
+        return None
 
 
 class Port:
@@ -94,7 +109,9 @@ class Port:
         return bool(events) and any(e & select.POLLHUP for _, e in events) and not self.drain()
 
     def close(self):
-        os.close(self.master)
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
 
 
 class Options(unittest.TestCase):
@@ -129,22 +146,29 @@ class Options(unittest.TestCase):
 class Running(unittest.TestCase):
     """A copy of the program in a folder of its own, driving the pseudo-terminal."""
 
-    def start(self, **env_update):
+    def launch(self, port_name, command=None, **env_update):
         self.folder = tempfile.mkdtemp(prefix="kvelta-signal-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.program = os.path.join(self.folder, "kvelta")
         shutil.copy2(KVELTA, self.program)
-        self.port = Port()
-        self.addCleanup(self.port.close)
         with open(os.path.join(self.folder, "save.ini"), "w") as ini:
-            ini.write(f"[settings]\nport={self.port.path}\nshowmem=1\n")
+            ini.write(f"[settings]\nport={port_name}\nshowmem=1\n")
+        # A session's own runtime folder, as a login or the service manager gives it.
+        runtime = os.path.join(self.folder, "runtime")
+        os.mkdir(runtime, 0o700)
         env = bare_env()
-        env.update(XDG_CONFIG_HOME=os.path.join(self.folder, "cfg"), **env_update)
+        env.update(XDG_CONFIG_HOME=os.path.join(self.folder, "cfg"), XDG_RUNTIME_DIR=runtime,
+                   **env_update)
         self.log = open(os.path.join(self.folder, "stderr.log"), "w+")
         self.addCleanup(self.log.close)
-        self.proc = subprocess.Popen([self.program], env=env, cwd=self.folder,
+        self.proc = subprocess.Popen(command or [self.program], env=env, cwd=self.folder,
                                      stdout=subprocess.DEVNULL, stderr=self.log)
         self.addCleanup(self.kill)
+
+    def start(self, **env_update):
+        self.port = Port()
+        self.addCleanup(self.port.close)
+        self.launch(self.port.path, **env_update)
         poll(self.streaming, 15, "the indicator stream on the pseudo-terminal")
         self.locks = poll(lambda: lock_files(self.port.path), 5, "the port's lock file")
 
@@ -162,7 +186,9 @@ class Running(unittest.TestCase):
         return b"/1" in self.port.received and b"/2" in self.port.received
 
     def check_port_given_back(self):
-        leftover = [path for path in self.locks if os.path.exists(path)]
+        # Our lock files, by the PID in their first line; other programs on this machine may
+        # take the freed port and its lock name at once.
+        leftover = [path for path in self.locks if lock_owner(path) == self.proc.pid]
         self.assertEqual(leftover, [], "lock files left behind")
         # The master reports a hang-up only once no slave descriptor is open any more.
         poll(self.port.hung_up, 5, "the master side to see the port closed")
@@ -193,6 +219,7 @@ class EndSignals(Running):
         names = "+".join(signal.Signals(n).name for n in numbers)
         self.assertEqual(code, 0, f"exit status after {names}; stderr: {self.stderr()}")
         self.check_port_given_back()
+        self.assertEqual(self.stderr(), "", "a program that runs quietly says nothing")
 
     def test_sigterm(self):
         self.check_ends_cleanly(signal.SIGTERM)
@@ -206,6 +233,70 @@ class EndSignals(Running):
     def test_a_second_signal_while_closing_changes_nothing(self):
         # Ctrl+C pressed twice, and a logout's SIGHUP followed by the session's SIGTERM.
         self.check_ends_cleanly(signal.SIGINT, signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+
+
+class UnderTheServiceManager(Running):
+    """The systemd user unit's command and environment, with the indicator plugged in late and
+    unplugged again: the reports are the only output, line by line, and no box waits for an OK
+    (the indicator stream goes on as after one)."""
+
+    def unit(self):
+        """The unit's environment and the command line of its ExecStart for this copy."""
+        env, command = {}, None
+        with open(UNIT) as unit:
+            for line in unit:
+                key, _, value = line.strip().partition("=")
+                if key == "Environment":
+                    name, _, setting = value.partition("=")
+                    env[name] = setting
+                elif key == "ExecStart":
+                    command = value.split()
+        return env, command
+
+    def check_reports(self, lang, expected):
+        env, command = self.unit()
+        self.assertEqual(env.get("QT_QPA_PLATFORM"), "offscreen")
+        links = tempfile.mkdtemp(prefix="kvelta-by-id-")
+        self.addCleanup(shutil.rmtree, links, ignore_errors=True)
+        link = os.path.join(links, "usb-Indicator_0001-if00-port0")
+        env.update(LANG=lang, LC_ALL=lang, LANGUAGE="")
+        self.launch(link, **env, command=None)
+        # The unit names the installed program; here it is this copy.
+        self.assertTrue(command[0].endswith("/kvelta"), command)
+
+        def lines():
+            return self.stderr().splitlines()
+
+        poll(lambda: len(lines()) >= 1, 15, "the report of the missing port")
+        self.assertIsNone(self.proc.poll(), "the program goes on")
+
+        self.port = Port()
+        self.addCleanup(self.port.close)
+        os.symlink(self.port.path, link)
+        poll(self.streaming, 10, "the stream once the indicator is plugged in")
+        poll(lambda: len(lines()) >= 2, 5, "the report of the port back")
+
+        self.port.close()
+        poll(lambda: len(lines()) >= 4, 10, "the reports of the port lost")
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0)
+        self.assertEqual(lines(), [text.format(link=link) for text in expected])
+
+    def test_reports_are_lines_on_standard_error(self):
+        self.check_reports("C.UTF-8", [
+            "Попытка открыть несуществующий COM-порт.",
+            "Порт {link} открыт",
+            "Порт {link} потерян: устройство отключено",
+            "Ошибка записи в порт.",
+        ])
+
+    def test_an_english_reader_gets_them_in_english(self):
+        self.check_reports("en_US.UTF-8", [
+            "There is no such serial port.",
+            "Port {link} is open",
+            "Port {link} lost: the device is gone",
+            "Writing to the port failed.",
+        ])
 
 
 class LostDisplay(Running):
@@ -249,13 +340,15 @@ class LostDisplay(Running):
 
 
 def main():
-    global KVELTA, VERSION
+    global KVELTA, VERSION, UNIT
     parser = argparse.ArgumentParser()
     parser.add_argument("--kvelta", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--unit", required=True)
     args, rest = parser.parse_known_args()
     KVELTA = os.path.abspath(args.kvelta)
     VERSION = args.version
+    UNIT = os.path.abspath(args.unit)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
