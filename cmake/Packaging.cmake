@@ -53,7 +53,7 @@ install(FILES ${staged}/${KVELTA_APP_ID}.metainfo.xml
 # Manual pages and the package's documents go in compressed, as Debian policy asks; -n keeps
 # the archive free of a time stamp, so the same tree gives the same package.
 set(gzipped)
-foreach(page kvelta.1 kvelta-indicator-sim.1)
+foreach(page kvelta.1 kvelta-indicator-sim.1 kvelta.ru.1)
     list(APPEND gzipped ${packaging}/${page}=${staged}/${page}.gz)
 endforeach()
 configure_file(${packaging}/changelog.Debian.in ${staged}/changelog.Debian @ONLY)
@@ -66,6 +66,8 @@ foreach(pair IN LISTS gzipped)
 endforeach()
 install(FILES ${staged}/kvelta.1.gz ${staged}/kvelta-indicator-sim.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${staged}/kvelta.ru.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/man1
+        RENAME kvelta.1.gz)
 install(FILES ${packaging}/copyright ${staged}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvelta)
 # The package is not meant for Debian's archive, so its first changelog entry closes no
