@@ -153,7 +153,8 @@ TEST(Soak, RefreshRunsWithPanelTogglesLeaveNothingBehind) {
     EXPECT_EQ(*fdOpenLow, *fdOpenHigh) << "descriptors with the port open changed";
     EXPECT_EQ(*fdPanelLow, *fdPanelHigh) << "descriptors with the panel open changed";
     EXPECT_EQ(fdEnd, *fdOpenLow);
-    EXPECT_EQ(*fdPanelLow + 2, *fdOpenLow) << "an open port holds its device and its lock file";
+    EXPECT_EQ(*fdPanelLow + 1, *fdOpenLow)
+        << "an open port holds its device; its lock file is written and closed";
     // Memory still reachable but piling up escapes LeakSanitizer: the heap in use must stay
     // level over the last three quarters (a leak of 16 bytes a run would add 240 KB).
     if (heapQuarters.front() >= 0) {
