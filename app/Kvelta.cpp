@@ -88,12 +88,28 @@ void printHelp(const char *program) {
         "For this user and this copy that is:\n"
         "  %s\n"
         "\n"
-        "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen):\n"
-        "it still samples and drives the indicator.\n"
+        "Its window is made for X11: a fixed size, a place of your choosing, withdrawn while\n"
+        "hidden. Where the desktop offers both X11 and Wayland (DISPLAY and WAYLAND_DISPLAY\n"
+        "set), it runs through XWayland; with no X display it runs on Wayland. A platform\n"
+        "named in QT_QPA_PLATFORM is kept: QT_QPA_PLATFORM=wayland runs it on Wayland.\n"
+        "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen): it\n"
+        "still samples and drives the indicator.\n"
         "\n"
         "  --help     show this text\n"
         "  --version  show the version\n",
         program, KVELTA_VERSION, qUtf8Printable(settingsFilePath(FolderCreation::None)));
+}
+
+// Kvelta's window model is X11's: a fixed size, a place the user chooses, withdrawn while
+// hidden. Wayland keeps none of these from the program (xdg-shell does not even say that a window
+// was minimized), yet Qt takes its Wayland plugin whenever a Wayland display is there. So where
+// the session also has an X display, XWayland carries the window, with Wayland to fall back on
+// should the X display not answer; a platform the user named stays as it is.
+void preferX11Window() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    qputenv("QT_QPA_PLATFORM",
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "xcb;wayland");
 }
 
 } // namespace
@@ -126,6 +142,7 @@ int main(int argc, char *argv[]) {
     // Shared-memory flushes to the X server cost a completion event, and so a wake-up, per
     // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
     qputenv("QT_XCB_NO_MITSHM", "1");
+    preferX11Window();
     QApplication app(argc, argv);
     // Wayland compositors and docks find the menu entry, and with it the icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(KVELTA_APP_ID));
