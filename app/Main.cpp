@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -29,6 +30,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 int16_t SettingsPanelOpen = 0;
@@ -46,6 +48,13 @@ const QString kShowMemKey = QStringLiteral("showmem");
 const QString kDefaultPort = QStringLiteral("COM1");
 
 QString settingsDirectoryOverride;
+
+// xdg-shell has no minimized state and no place a program may choose: on native Wayland a
+// window the compositor minimized is still shown as far as the program can tell, and where it
+// comes back is the compositor's choice.
+bool nativeWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 template <typename Widget>
 Widget *place(QWidget *parent, const char *name, int left, int top, int width, int height) {
@@ -359,7 +368,10 @@ void TForm1::TrayIcon1Click(QObject *) {
 }
 
 void TForm1::TrayShow() {
-    if (!isVisible())
+    // On native Wayland the program is never told that the compositor minimized it, so a window
+    // that is "visible" may be out of sight: there the click brings it up unless it is the
+    // active window. Elsewhere a click while the window is shown does nothing.
+    if (!isVisible() || (nativeWayland() && !isActiveWindow()))
         WinMsgsHandler(kScRestore);
 }
 
@@ -371,13 +383,28 @@ void TForm1::WinMsgsHandler(uint32_t command) {
             return;
         // A window shown again after a hide is placed anew by the window manager, as new
         // windows are; the place the user left it at is asked for on the way back.
-        m_placeBeforeHide = geometry().topLeft();
+        if (windowHandle() && !nativeWayland())
+            m_placeBeforeHide = windowHandle()->geometry().topLeft();
         hide();
         ShowMainForm = false;
     }
     if (command == kScRestore) {
-        if (m_placeBeforeHide && windowHandle())
+        if (nativeWayland()) {
+            // Only the compositor brings a window back from its minimize, on an activation it
+            // may refuse to a program that has had no input; a toplevel made anew is shown.
+            if (isVisible())
+                hide();
+        } else if (m_placeBeforeHide && !isVisible()) {
+            // The place goes into the hints the window is mapped with. Leaving the minimized
+            // state would map the window at once, with the hints of its previous showing, so
+            // it is shown first.
             windowHandle()->setPosition(*m_placeBeforeHide);
+            // Some window managers (KWin) place a window they map again as they please and
+            // honour only a move that comes after the map: the place is checked once it is.
+            m_placeToKeep = m_placeBeforeHide;
+            windowHandle()->installEventFilter(this);
+            show();
+        }
         showNormal();
         raise();
         activateWindow();
@@ -430,6 +457,19 @@ void TForm1::changeEvent(QEvent *event) {
             },
             Qt::QueuedConnection);
     }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (m_placeToKeep && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        const QPoint place = *std::exchange(m_placeToKeep, std::nullopt);
+        windowHandle()->removeEventFilter(this);
+        // Only a window the manager put elsewhere is moved: one already in place stays still.
+        // The window's own geometry is the one the manager gave; the widget learns it later.
+        if (windowHandle()->geometry().topLeft() != place)
+            windowHandle()->setPosition(place);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
