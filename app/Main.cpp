@@ -30,7 +30,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 int16_t SettingsPanelOpen = 0;
@@ -395,14 +394,11 @@ void TForm1::WinMsgsHandler(uint32_t command) {
             if (isVisible())
                 hide();
         } else if (m_placeBeforeHide && !isVisible()) {
-            // The place goes into the hints the window is mapped with. Leaving the minimized
-            // state would map the window at once, with the hints of its previous showing, so
-            // it is shown first.
+            // The place goes into the hints the window is mapped with, which window managers
+            // (openbox, KWin) keep to. Leaving the minimized state first would map the window
+            // at once, with the hints of its previous showing, which name no place: it would
+            // be placed as a new window. So it is shown first, then made normal.
             windowHandle()->setPosition(*m_placeBeforeHide);
-            // Some window managers (KWin) place a window they map again as they please and
-            // honour only a move that comes after the map: the place is checked once it is.
-            m_placeToKeep = m_placeBeforeHide;
-            windowHandle()->installEventFilter(this);
             show();
         }
         showNormal();
@@ -457,19 +453,6 @@ void TForm1::changeEvent(QEvent *event) {
             },
             Qt::QueuedConnection);
     }
-}
-
-bool TForm1::eventFilter(QObject *watched, QEvent *event) {
-    if (m_placeToKeep && watched == windowHandle() && event->type() == QEvent::Expose &&
-        windowHandle()->isExposed()) {
-        const QPoint place = *std::exchange(m_placeToKeep, std::nullopt);
-        windowHandle()->removeEventFilter(this);
-        // Only a window the manager put elsewhere is moved: one already in place stays still.
-        // The window's own geometry is the one the manager gave; the widget learns it later.
-        if (windowHandle()->geometry().topLeft() != place)
-            windowHandle()->setPosition(place);
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {

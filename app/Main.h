@@ -86,14 +86,11 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     // Where the window was when it went to the notification area.
     std::optional<QPoint> m_placeBeforeHide;
-    // That place while the window is being shown again, until it has been mapped.
-    std::optional<QPoint> m_placeToKeep;
     // The bars by processor index, as findBar found them (nullptr: no bar of that name).
     mutable std::map<int32_t, QProgressBar *> m_barsByIndex;
     PortKeeper *m_portKeeper = nullptr;
