@@ -137,6 +137,13 @@ def expected_run(instances, showmem):
     return run
 
 
+def desktop_free_env():
+    """This environment without anything that names a desktop, a session bus or Qt's choices."""
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith(("QT_", "DBUS_", "XDG_", "DESKTOP_SESSION", "WAYLAND", "DISPLAY",
+                                 "GTK_", "XAUTHORITY"))}
+
+
 class Desktop:
     """Xvfb + openbox + trayer on a display of their own."""
 
@@ -156,9 +163,7 @@ class Desktop:
         runtime = os.path.join(workdir, "runtime")
         os.makedirs(config)
         os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("QT_", "DBUS_", "XDG_", "DESKTOP_SESSION", "WAYLAND",
-                                    "GTK_", "XAUTHORITY"))}
+        env = desktop_free_env()
         # No session bus: the tray icon then uses the X11 protocol (XEmbed) that trayer hosts.
         env.update(DISPLAY=self.display, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -1029,13 +1034,16 @@ def main():
     LOGS = os.path.join(OUT, "e2e-logs")
     shutil.rmtree(LOGS, ignore_errors=True)
     os.makedirs(LOGS)
-    return run_tests(__name__, rest, ("convert", "xmessage"))
+    return run_tests(__name__, rest, ("convert", "xmessage", "xev", "stdbuf"))
 
 
-def run_tests(module, rest, tools=(), **unittest_args):
+X_DESKTOP_TOOLS = ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd")
+
+
+def run_tests(module, rest, tools=(), desktop_tools=X_DESKTOP_TOOLS, **unittest_args):
     """Runs module's test cases once the desktop's tools (and tools) are there, then ends every
     process the tests started, whatever happened."""
-    for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd", *tools):
+    for tool in (*desktop_tools, *tools):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool}", file=sys.stderr)
             return 1
