@@ -459,6 +459,16 @@ class Kvelta:
         return (info and info["viewable"] and self.window in self.desktop.client_list()
                 and self.desktop.wm_state(self.window) == "Normal")
 
+    def at(self, place):
+        """Whether the window is at place (x, y)."""
+        info = self.info()
+        return bool(info) and (info["x"], info["y"]) == tuple(place)
+
+    def comes_to(self, place, what):
+        """Waits for the window to be at place: a window manager may animate a restore (openbox
+        grows the frame from where the icon would be)."""
+        poll(lambda: self.at(place), 5, f"{what}: at {tuple(place)}")
+
     def moved_by(self, dx, dy):
         """Moves the window as the user would (through the window manager); its new info."""
         before = self.info()
@@ -781,10 +791,9 @@ class DesktopTest(unittest.TestCase):
         poll(restored, 5, "one click on the tray icon to restore the window")
         poll(lambda: f"{window:#x}" in desktop.xprop_root("_NET_ACTIVE_WINDOW"), 5,
              "the restored window to be active")
+        kvelta.comes_to((shown["x"], shown["y"]), "the window comes back at its place")
         back = kvelta.info()
-        self.assertEqual((back["x"], back["y"], back["width"], back["height"]),
-                         (shown["x"], shown["y"], shown["width"], shown["height"]),
-                         "the window comes back at its place")
+        self.assertEqual((back["width"], back["height"]), (shown["width"], shown["height"]))
 
         # A click while the window is shown changes nothing, also when another window covers
         # it: the program's window is not raised.
@@ -817,9 +826,7 @@ class DesktopTest(unittest.TestCase):
         poll(hidden, 5, "the moved window to be withdrawn")
         click_icon()
         poll(restored, 5, "one click to restore the moved window")
-        back = kvelta.info()
-        self.assertEqual((back["x"], back["y"]), (moved["x"], moved["y"]),
-                         "the moved window comes back where it was left")
+        kvelta.comes_to((moved["x"], moved["y"]), "the moved window comes back where it was left")
         self.assertEqual(kvelta.boxes(), [], "no error on the way")
 
     def test_8_place_kept_when_moved_before_first_hide(self):
@@ -847,10 +854,9 @@ class DesktopTest(unittest.TestCase):
                     maps = [i for i, e in enumerate(seen) if e == ("map",)]
                     return seen[maps[-1] + 1:] if maps else None
 
-                poll(lambda: (lambda i: (i["x"], i["y"]) == place[1:])(kvelta.info()), 5,
-                     f"the window back at {place[1:]}, where it was left")
-                self.assertTrue(watch(lambda: (lambda i: (i["x"], i["y"]) == place[1:])(
-                    kvelta.info()), 4 * REFRESH_S), "the window stays where it was left")
+                kvelta.comes_to(place[1:], "the window back where it was left")
+                self.assertTrue(watch(lambda: kvelta.at(place[1:]), 4 * REFRESH_S),
+                                "the window stays where it was left")
                 shown_at = [e for e in since_map() if e[0] == "place"]
                 self.assertEqual(set(shown_at), {place},
                                  f"shown at its place from the map on, with no second jump: "
