@@ -138,7 +138,11 @@ void printHelp(const char *program) {
               "копии это:\n"
               "  %s\n"
               "\n"
-              "Без дисплея запускайте программу на платформе offscreen библиотеки Qt\n"
+              "Окно сделано для X11: постоянный размер, место, которое выбирает пользователь,\n"
+              "полное скрытие. Где рабочий стол предлагает и X11, и Wayland (заданы DISPLAY и\n"
+              "WAYLAND_DISPLAY), программа работает через XWayland; без дисплея X11 - на Wayland.\n"
+              "Платформа, заданная в QT_QPA_PLATFORM, сохраняется: с QT_QPA_PLATFORM=wayland\n"
+              "программа работает на Wayland. Без дисплея запускайте её на платформе offscreen\n"
               "(QT_QPA_PLATFORM=offscreen): она по-прежнему измеряет загрузку и управляет\n"
               "индикатором, а сообщения об ошибках пишет в стандартный поток ошибок.\n"
               "\n"
@@ -159,14 +163,30 @@ void printHelp(const char *program) {
               "is unset). For this user and this copy that is:\n"
               "  %s\n"
               "\n"
-              "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen):\n"
-              "it still samples and drives the indicator, and writes its error reports to\n"
-              "standard error.\n"
+              "Its window is made for X11: a fixed size, a place of your choosing, withdrawn while\n"
+              "hidden. Where the desktop offers both X11 and Wayland (DISPLAY and WAYLAND_DISPLAY\n"
+              "set), it runs through XWayland; with no X display it runs on Wayland. A platform\n"
+              "named in QT_QPA_PLATFORM is kept: QT_QPA_PLATFORM=wayland runs it on Wayland.\n"
+              "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen): it\n"
+              "still samples and drives the indicator, and writes its error reports to standard\n"
+              "error.\n"
               "\n"
               "  --help     show this text\n"
               "  --version  show the version\n";
     std::printf(text, program, KVELTA_VERSION,
                 qUtf8Printable(settingsFilePath(FolderCreation::None)));
+}
+
+// Kvelta's window model is X11's: a fixed size, a place the user chooses, withdrawn while
+// hidden. Wayland keeps none of these from the program (xdg-shell does not even say that a window
+// was minimized), yet Qt takes its Wayland plugin whenever a Wayland display is there. So where
+// the session also has an X display, XWayland carries the window, with Wayland to fall back on
+// should the X display not answer; a platform the user named stays as it is.
+void preferX11Window() {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    qputenv("QT_QPA_PLATFORM",
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "xcb;wayland");
 }
 
 } // namespace
@@ -199,6 +219,7 @@ int main(int argc, char *argv[]) {
     // Shared-memory flushes to the X server cost a completion event, and so a wake-up, per
     // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
     qputenv("QT_XCB_NO_MITSHM", "1");
+    preferX11Window();
     qtHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
     // Without a screen (the offscreen platform, under the service manager) nobody could answer

@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -46,6 +47,13 @@ const QString kShowMemKey = QStringLiteral("showmem");
 const QString kDefaultPort = QStringLiteral("COM1");
 
 QString settingsDirectoryOverride;
+
+// xdg-shell has no minimized state and no place a program may choose: on native Wayland a
+// window the compositor minimized is still shown as far as the program can tell, and where it
+// comes back is the compositor's choice.
+bool nativeWayland() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 template <typename Widget>
 Widget *place(QWidget *parent, const char *name, int left, int top, int width, int height) {
@@ -369,12 +377,15 @@ void TForm1::TrayIcon1Click(QObject *) {
 }
 
 void TForm1::TrayShow() {
-    if (!isVisible())
+    // On native Wayland the program is never told that the compositor minimized it, so a window
+    // that is "visible" may be out of sight: there the click brings it up unless it is the
+    // active window. Elsewhere a click while the window is shown does nothing.
+    if (!isVisible() || (nativeWayland() && !isActiveWindow()))
         WinMsgsHandler(kScRestore);
 }
 
 void TForm1::bringBack() {
-    if (!isVisible() || isMinimized()) {
+    if (!isVisible() || isMinimized() || (nativeWayland() && !isActiveWindow())) {
         WinMsgsHandler(kScRestore);
         return;
     }
@@ -390,13 +401,25 @@ void TForm1::WinMsgsHandler(uint32_t command) {
             return;
         // A window shown again after a hide is placed anew by the window manager, as new
         // windows are; the place the user left it at is asked for on the way back.
-        m_placeBeforeHide = geometry().topLeft();
+        if (windowHandle() && !nativeWayland())
+            m_placeBeforeHide = windowHandle()->geometry().topLeft();
         hide();
         ShowMainForm = false;
     }
     if (command == kScRestore) {
-        if (m_placeBeforeHide && windowHandle())
+        if (nativeWayland()) {
+            // Only the compositor brings a window back from its minimize, on an activation it
+            // may refuse to a program that has had no input; a toplevel made anew is shown.
+            if (isVisible())
+                hide();
+        } else if (m_placeBeforeHide && !isVisible()) {
+            // The place goes into the hints the window is mapped with, which window managers
+            // (openbox, KWin) keep to. Leaving the minimized state first would map the window
+            // at once, with the hints of its previous showing, which name no place: it would
+            // be placed as a new window. So it is shown first, then made normal.
             windowHandle()->setPosition(*m_placeBeforeHide);
+            show();
+        }
         showNormal();
         raise();
         activateWindow();

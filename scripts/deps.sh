@@ -25,11 +25,15 @@ kvelta_install_missing() {
         "${missing[@]}" || return 1
 }
 
-# What the program needs to build and run.
+# What the program needs to build and run; qt6-wayland runs it where there is no X display.
 KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
-    qt6-l10n-tools qt6-serialport-dev libgl-dev fonts-dejavu-core fonts-wine)
+    qt6-l10n-tools qt6-serialport-dev libgl-dev fonts-dejavu-core fonts-wine qt6-wayland)
 # What the tests and benchmarks add: a real X desktop with a tray host, and the tools to drive it;
-# a private session bus for the StatusNotifierItem tray; the package's builders and validators.
+# a private session bus for the StatusNotifierItem tray; two real Wayland compositors, KWin with
+# its XWayland and sway with swaybar, and grim for sway's screenshots (some 170 packages, about
+# 50 MB to fetch: GNOME Shell with its AppIndicator extension would cost some 130 MB more); the
+# package's builders and validators.
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
-    dbus-daemon python3-gi desktop-file-utils appstream lintian dpkg-dev file systemd)
+    dbus-daemon python3-gi kwin-wayland xwayland sway grim
+    desktop-file-utils appstream lintian dpkg-dev file systemd)

@@ -137,6 +137,13 @@ def expected_run(instances, showmem):
     return run
 
 
+def desktop_free_env():
+    """This environment without anything that names a desktop, a session bus or Qt's choices."""
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith(("QT_", "DBUS_", "XDG_", "DESKTOP_SESSION", "WAYLAND", "DISPLAY",
+                                 "GTK_", "XAUTHORITY"))}
+
+
 class Desktop:
     """Xvfb + openbox + trayer on a display of their own."""
 
@@ -156,9 +163,7 @@ class Desktop:
         runtime = os.path.join(workdir, "runtime")
         os.makedirs(config)
         os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("QT_", "DBUS_", "XDG_", "DESKTOP_SESSION", "WAYLAND",
-                                    "GTK_", "XAUTHORITY"))}
+        env = desktop_free_env()
         # No session bus: the tray icon then uses the X11 protocol (XEmbed) that trayer hosts.
         env.update(DISPLAY=self.display, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -279,6 +284,12 @@ class Desktop:
 
     # --- input and pixels ------------------------------------------------------------------
 
+    def click_middle(self, window, repeat=1):
+        spot = self.info(window)
+        self.run("xdotool", "mousemove", str(spot["x"] + spot["width"] // 2),
+                 str(spot["y"] + spot["height"] // 2), "click", "--repeat", str(repeat),
+                 "--delay", "120", "1")
+
     def click(self, window, x, y, repeat=1):
         # No --sync: it stalls when the pointer is there already, and the server takes XTEST
         # events in order, so the click lands where the motion put the pointer.
@@ -301,6 +312,61 @@ class Desktop:
             subprocess.run(["convert", "xwd:-", "-crop", crop, "+repage", png], input=shot,
                            check=True, timeout=20)
         return rgb
+
+
+class ConfigureWatch:
+    """What the window manager tells a window about its place and mapping, as xev sees it:
+    ("map",), ("unmap",) and ("place", x, y) for each synthetic ConfigureNotify, which carries
+    the window's place on the screen."""
+
+    def __init__(self, desktop, window, name):
+        # Line-buffered: xev leaves a pipe's buffering to the C library.
+        self.proc = spawn(["stdbuf", "-oL", "xev", "-id", str(window), "-event", "structure",
+                           "-event", "property"], env=desktop.env, stdout=subprocess.PIPE,
+                          text=True, log=os.path.join(LOGS, name + ".log"))
+        self.lock = threading.Lock()
+        self.blocks = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        # xev selects its events some time after it starts: a property change it reports says
+        # that it does.
+        def reported():
+            desktop.run("xprop", "-id", str(window), "-f", "_KVELTA_TEST", "8s", "-set",
+                        "_KVELTA_TEST", "watched")
+            return any(b.startswith("PropertyNotify") for b in self.text())
+
+        poll(reported, 10, "xev to watch the window", interval=0.2)
+
+    def _read(self):
+        # Each event is a line at the margin followed by indented ones.
+        for line in self.proc.stdout:
+            with self.lock:
+                if line[:1].isalpha():
+                    self.blocks.append(line.strip())
+                elif line.strip() and self.blocks:
+                    self.blocks[-1] += " " + line.strip()
+
+    def text(self):
+        with self.lock:
+            return list(self.blocks)
+
+    def events(self):
+        out = []
+        for block in self.text():
+            if block.startswith("MapNotify"):
+                out.append(("map",))
+            elif block.startswith("UnmapNotify"):
+                out.append(("unmap",))
+            elif block.startswith("ConfigureNotify") and "synthetic YES" in block:
+                place = re.search(r"\((-?\d+),(-?\d+)\)", block)
+                if place:  # the rest of the event may still be on its way
+                    out.append(("place", int(place.group(1)), int(place.group(2))))
+        return out
+
+    def stop(self):
+        end(self.proc)
+        self.reader.join(5)
+        self.proc.stdout.close()
 
 
 class Simulator:
@@ -381,6 +447,35 @@ class Kvelta:
 
     def info(self):
         return self.desktop.info(self.window)
+
+    def hidden(self):
+        """Withdrawn: off the screen and out of the client list that task bars show."""
+        info = self.info()
+        return (info and not info["viewable"] and self.window not in self.desktop.client_list()
+                and self.desktop.wm_state(self.window) == "Withdrawn")
+
+    def restored(self):
+        info = self.info()
+        return (info and info["viewable"] and self.window in self.desktop.client_list()
+                and self.desktop.wm_state(self.window) == "Normal")
+
+    def at(self, place):
+        """Whether the window is at place (x, y)."""
+        info = self.info()
+        return bool(info) and (info["x"], info["y"]) == tuple(place)
+
+    def comes_to(self, place, what):
+        """Waits for the window to be at place: a window manager may animate a restore (openbox
+        grows the frame from where the icon would be)."""
+        poll(lambda: self.at(place), 5, f"{what}: at {tuple(place)}")
+
+    def moved_by(self, dx, dy):
+        """Moves the window as the user would (through the window manager); its new info."""
+        before = self.info()
+        self.desktop.run("xdotool", "windowmove", str(self.window), str(before["x"] + dx),
+                         str(before["y"] + dy))
+        return poll(lambda: (lambda i: i if (i["x"], i["y"]) != (before["x"], before["y"])
+                             else None)(self.info()), 5, "the window to move")
 
     def click(self, point, repeat=1):
         self.desktop.click(self.window, *point, repeat=repeat)
@@ -678,22 +773,10 @@ class DesktopTest(unittest.TestCase):
         self.wait_traffic(sim, 0.0, "traffic from the program")
         icon = poll(lambda: desktop.tray_icons_of(kvelta.pid), 10, "the tray icon")[0]
         shown = kvelta.info()
-
-        def hidden():
-            info = kvelta.info()
-            return (info and not info["viewable"] and window not in desktop.client_list()
-                    and desktop.wm_state(window) == "Withdrawn")
-
-        def restored():
-            info = kvelta.info()
-            return (info and info["viewable"] and window in desktop.client_list()
-                    and desktop.wm_state(window) == "Normal")
+        hidden, restored = kvelta.hidden, kvelta.restored
 
         def click_icon(repeat=1):
-            spot = desktop.info(icon)
-            desktop.run("xdotool", "mousemove", str(spot["x"] + spot["width"] // 2),
-                        str(spot["y"] + spot["height"] // 2), "click", "--repeat", str(repeat),
-                        "--delay", "120", "1")
+            desktop.click_middle(icon, repeat)
 
         # Minimize through the window manager: gone from the screen and from the client list
         # that task bars show, not merely iconic.
@@ -708,10 +791,9 @@ class DesktopTest(unittest.TestCase):
         poll(restored, 5, "one click on the tray icon to restore the window")
         poll(lambda: f"{window:#x}" in desktop.xprop_root("_NET_ACTIVE_WINDOW"), 5,
              "the restored window to be active")
+        kvelta.comes_to((shown["x"], shown["y"]), "the window comes back at its place")
         back = kvelta.info()
-        self.assertEqual((back["x"], back["y"], back["width"], back["height"]),
-                         (shown["x"], shown["y"], shown["width"], shown["height"]),
-                         "the window comes back at its place")
+        self.assertEqual((back["width"], back["height"]), (shown["width"], shown["height"]))
 
         # A click while the window is shown changes nothing, also when another window covers
         # it: the program's window is not raised.
@@ -739,19 +821,57 @@ class DesktopTest(unittest.TestCase):
 
         # A window the user has moved comes back where it was left, not at the window
         # manager's place for new windows.
-        before = kvelta.info()
-        desktop.run("xdotool", "windowmove", str(window), str(before["x"] + 120),
-                    str(before["y"] + 70))
-        moved = poll(lambda: (lambda i: i if (i["x"], i["y"]) != (before["x"], before["y"])
-                              else None)(kvelta.info()), 5, "the window to move")
+        moved = kvelta.moved_by(120, 70)
         desktop.run("xdotool", "windowminimize", str(window))
         poll(hidden, 5, "the moved window to be withdrawn")
         click_icon()
         poll(restored, 5, "one click to restore the moved window")
-        back = kvelta.info()
-        self.assertEqual((back["x"], back["y"]), (moved["x"], moved["y"]),
-                         "the moved window comes back where it was left")
+        kvelta.comes_to((moved["x"], moved["y"]), "the moved window comes back where it was left")
         self.assertEqual(kvelta.boxes(), [], "no error on the way")
+
+    def test_8_place_kept_when_moved_before_first_hide(self):
+        """A window moved before its very first hide comes back where it was left; where the
+        window manager has put it there on the map, it is not moved a second time. Three fresh
+        starts, as the place was lost on some runs only."""
+        desktop = self.desktop
+        for run in range(3):
+            with self.subTest(run=run):
+                port = self.pseudo_terminal()
+                kvelta = self.start(port=port)
+                icon = poll(lambda: desktop.tray_icons_of(kvelta.pid), 10, "the tray icon")[0]
+                moved = kvelta.moved_by(150, 90)
+                place = ("place", moved["x"], moved["y"])
+                events = ConfigureWatch(desktop, kvelta.window, f"{self.case()}-xev-{run}")
+                self.addCleanup(events.stop)
+
+                desktop.run("xdotool", "windowminimize", str(kvelta.window))
+                poll(kvelta.hidden, 5, "the moved window to be withdrawn")
+                desktop.click_middle(icon)
+                poll(kvelta.restored, 5, "one click to restore the window")
+
+                def since_map():
+                    seen = events.events()
+                    maps = [i for i, e in enumerate(seen) if e == ("map",)]
+                    return seen[maps[-1] + 1:] if maps else None
+
+                kvelta.comes_to(place[1:], "the window back where it was left")
+                self.assertTrue(watch(lambda: kvelta.at(place[1:]), 4 * REFRESH_S),
+                                "the window stays where it was left")
+                shown_at = [e for e in since_map() if e[0] == "place"]
+                self.assertEqual(set(shown_at), {place},
+                                 f"shown at its place from the map on, with no second jump: "
+                                 f"{events.events()}")
+                self.assertEqual(kvelta.boxes(), [], "no error on the way")
+                kvelta.stop()
+                events.stop()
+
+    def pseudo_terminal(self):
+        """A port that opens, with nobody on its other side."""
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        port = os.ttyname(slave)
+        os.close(slave)
+        return port
 
     def check_traffic(self, showmem):
         sim = self.simulator()
@@ -920,13 +1040,16 @@ def main():
     LOGS = os.path.join(OUT, "e2e-logs")
     shutil.rmtree(LOGS, ignore_errors=True)
     os.makedirs(LOGS)
-    return run_tests(__name__, rest, ("convert", "xmessage"))
+    return run_tests(__name__, rest, ("convert", "xmessage", "xev", "stdbuf"))
 
 
-def run_tests(module, rest, tools=(), **unittest_args):
+X_DESKTOP_TOOLS = ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd")
+
+
+def run_tests(module, rest, tools=(), desktop_tools=X_DESKTOP_TOOLS, **unittest_args):
     """Runs module's test cases once the desktop's tools (and tools) are there, then ends every
     process the tests started, whatever happened."""
-    for tool in ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd", *tools):
+    for tool in (*desktop_tools, *tools):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool}", file=sys.stderr)
             return 1

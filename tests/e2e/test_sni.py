@@ -28,7 +28,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_desktop import _started, end, first_line, poll, spawn  # noqa: E402
+from test_desktop import _started, desktop_free_env, end, first_line, poll, spawn  # noqa: E402
 
 KVELTA = None
 OUT = None
@@ -40,6 +40,21 @@ WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
+OPEN_BUS_CONFIG = """\
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
 WATCHER_XML = """
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -56,67 +71,114 @@ WATCHER_XML = """
 """
 
 class SessionBus:
-    """A private dbus-daemon; its address, and a connection of our own to it."""
+    """A private dbus-daemon; its address, and a connection of our own to it. Open to every
+    user when asked: a desktop that runs as an ordinary user shares it with the test."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, any_user=False, log="dbus-daemon.log"):
         read_end, write_end = os.pipe()
-        self.proc = spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+        if any_user:
+            config = os.path.join(workdir, "bus.conf")
+            with open(config, "w") as out:
+                out.write(OPEN_BUS_CONFIG % os.path.join(workdir, "bus"))
+            kind = "--config-file=" + config
+        else:
+            kind = "--session"
+        self.proc = spawn(["dbus-daemon", kind, "--nofork", "--nopidfile",
                            "--print-address=%d" % write_end],
-                          os.path.join(OUT, "dbus-daemon.log"), pass_fds=(write_end,),
+                          os.path.join(OUT, log), pass_fds=(write_end,),
                           stdout=subprocess.DEVNULL, cwd=workdir)
         os.close(write_end)
         self.address = first_line(read_end, "dbus-daemon")
-        self.connection = Gio.DBusConnection.new_for_address_sync(
-            self.address,
-            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
-            Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.connection = connect(self.address)
 
     def call(self, name, path, interface, method, args=None, signature=None):
-        reply = self.connection.call_sync(
-            name, path, interface, method, args,
-            GLib.VariantType.new(signature) if signature else None,
-            Gio.DBusCallFlags.NONE, 5000, None)
-        return reply.unpack() if reply is not None else None
+        return call(self.connection, name, path, interface, method, args, signature)
 
     def properties(self, name, path, interface):
         (values,) = self.call(name, path, "org.freedesktop.DBus.Properties", "GetAll",
                               GLib.Variant("(s)", (interface,)), "(a{sv})")
         return values
 
+    def has_owner(self, name):
+        (owned,) = self.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner",
+                             GLib.Variant("(s)", (name,)), "(b)")
+        return owned
+
     def stop(self):
         self.connection.close_sync(None)
         end(self.proc)
 
 
-class Watcher:
-    """org.kde.StatusNotifierWatcher, served from a GLib main loop of its own thread."""
+def connect(address):
+    return Gio.DBusConnection.new_for_address_sync(
+        address,
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT |
+        Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+
+
+def call(connection, name, path, interface, method, args=None, signature=None):
+    reply = connection.call_sync(
+        name, path, interface, method, args,
+        GLib.VariantType.new(signature) if signature else None,
+        Gio.DBusCallFlags.NONE, 5000, None)
+    return reply.unpack() if reply is not None else None
+
+
+class BusService:
+    """An object under a well-known name, on a connection of its own, served from a GLib main
+    loop of its own thread. Subclasses answer in _method and _property."""
+
+    XML = None
+    NAME = None
+    PATH = None
 
     def __init__(self, bus):
         self.bus = bus
+        self.connection = connect(bus.address)
         self.lock = threading.Lock()
-        self.items = []  # (sender, service) in the order they registered
         self.context = GLib.MainContext.new()
         self.loop = GLib.MainLoop.new(self.context, False)
         self.ready = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
         if not self.ready.wait(10):
-            raise RuntimeError("the watcher did not come up")
-        owner = bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetNameOwner", GLib.Variant("(s)", (WATCHER_NAME,)), "(s)")
-        if not owner:
-            raise RuntimeError("the watcher's name has no owner")
+            raise RuntimeError(f"{self.NAME} did not come up")
+        if not bus.has_owner(self.NAME):
+            raise RuntimeError(f"{self.NAME} has no owner")
 
     def _serve(self):
         self.context.push_thread_default()
-        interface = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-        self.bus.connection.register_object(WATCHER_PATH, interface, self._method,
-                                            self._property, None)
-        self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "RequestName", GLib.Variant("(su)", (WATCHER_NAME, 4)), "(u)")
+        interface = Gio.DBusNodeInfo.new_for_xml(self.XML).interfaces[0]
+        self.connection.register_object(self.PATH, interface, self._method, self._property, None)
+        call(self.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus", "RequestName", GLib.Variant("(su)", (self.NAME, 4)), "(u)")
         self.ready.set()
         self.loop.run()
         self.context.pop_thread_default()
+
+    def _method(self, connection, sender, path, interface, method, args, invocation):
+        invocation.return_value(None)
+
+    def _property(self, connection, sender, path, interface, name):
+        return None
+
+    def stop(self):
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, self.loop.quit)
+        self.thread.join(5)
+        self.connection.close_sync(None)
+
+
+class Watcher(BusService):
+    """org.kde.StatusNotifierWatcher: the part of a panel that items register with."""
+
+    XML = WATCHER_XML
+    NAME = WATCHER_NAME
+    PATH = WATCHER_PATH
+
+    def __init__(self, bus):
+        self.items = []  # (sender, service) in the order they registered
+        super().__init__(bus)
 
     def _method(self, connection, sender, path, interface, method, args, invocation):
         if method == "RegisterStatusNotifierItem":
@@ -139,9 +201,21 @@ class Watcher:
         with self.lock:
             return list(self.items)
 
-    def stop(self):
-        self.context.invoke_full(GLib.PRIORITY_DEFAULT, self.loop.quit)
-        self.thread.join(5)
+
+def item_address(sender, service):
+    """(bus name, object path) of an item as it registered: by a well-known name, or by a path
+    on its own connection."""
+    if service.startswith("/"):
+        return sender, service
+    if "/" in service:  # some watchers keep "name/path"
+        name, path = service.split("/", 1)
+        return name, "/" + path
+    return service, ITEM_PATH
+
+
+def activate(bus, name, path):
+    """What a panel does on a left click on the icon: the item's Activate at the pointer."""
+    bus.call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
 
 
 class Desktop:
@@ -157,9 +231,7 @@ class Desktop:
         display = ":" + first_line(read_end, "Xvfb")
         runtime = os.path.join(workdir, "runtime")
         os.makedirs(runtime, mode=0o700)
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("QT_", "DBUS_", "XDG_", "DESKTOP_SESSION", "WAYLAND",
-                                    "GTK_", "XAUTHORITY"))}
+        env = desktop_free_env()
         env.update(DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus_address,
                    XDG_CONFIG_HOME=os.path.join(workdir, "config"), XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="xcb", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -218,11 +290,7 @@ class StatusNotifierItem(unittest.TestCase):
         """(bus name, properties) of Kvelta's item, once it has registered."""
         items = poll(self.watcher.registered, 20, "Kvelta's item to register with the watcher")
         self.assertEqual(len(items), 1, items)
-        sender, service = items[0]
-        # An item names itself by a well-known name, or by the path on its own connection.
-        name = sender if service.startswith("/") else service
-        path = service if service.startswith("/") else ITEM_PATH
-        return name, path
+        return item_address(*items[0])
 
     def test_item_registers_with_icon_and_tooltip_and_activate_restores(self):
         name, path = self.item()
@@ -251,7 +319,7 @@ class StatusNotifierItem(unittest.TestCase):
         self.assertEqual(self.kvelta.poll(), None)
 
         # A click on the panel's icon: the host calls Activate with the pointer's place.
-        self.bus.call(name, path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (10, 10)))
+        activate(self.bus, name, path)
         shown = poll(lambda: self.desktop.windows(self.kvelta.pid), 10,
                      "the window to come back on Activate")
         self.assertEqual(shown, [window])
@@ -268,13 +336,7 @@ class StatusNotifierItem(unittest.TestCase):
         # window does, and the icon goes with it (its connection leaves the bus).
         self.kvelta.send_signal(signal.SIGTERM)
         self.assertEqual(self.kvelta.wait(15), 0)
-        poll(lambda: not self.has_owner(name), 10, "the item to leave the bus")
-
-    def has_owner(self, name):
-        (owned,) = self.bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus", "NameHasOwner",
-                                 GLib.Variant("(s)", (name,)), "(b)")
-        return owned
+        poll(lambda: not self.bus.has_owner(name), 10, "the item to leave the bus")
 
 
 def main():

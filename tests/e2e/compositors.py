@@ -1,0 +1,355 @@
+"""Real Wayland compositors, started headless by the tests that need them: KWin with XWayland,
+and sway with swaybar. Each runs in a runtime folder of its own, on a session bus the test makes
+(test_sni.SessionBus), and is driven the way its users and its own tools drive it: KWin through
+scripts loaded over D-Bus, sway through swaymsg and grim.
+
+Nothing here waits a fixed time: every wait polls with a bound.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+
+from gi.repository import GLib
+
+from test_desktop import desktop_free_env, end, poll, spawn
+from test_sni import BusService
+
+SCREEN = (1280, 800)
+PLUGINS = {"xcb": "libqxcb.so", "wayland": "libqwayland-generic.so"}
+
+
+def arguments(doc, logs_name):
+    """The program and a fresh logs folder from the command line, and unittest's arguments."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--kvelta", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    logs = os.path.join(os.path.abspath(args.out), logs_name)
+    shutil.rmtree(logs, ignore_errors=True)
+    os.makedirs(logs)
+    return os.path.abspath(args.kvelta), logs, rest
+
+
+def loaded_platforms(pid):
+    """The Qt platform plugins the process has loaded: "xcb", "wayland" or both (one tried, then
+    the other)."""
+    with open(f"/proc/{pid}/maps") as maps:
+        text = maps.read()
+    return {name for name, library in PLUGINS.items() if "/" + library in text}
+
+
+def private_runtime(folder, uid=None, gid=None):
+    """An XDG_RUNTIME_DIR of its own (mode 0700), owned by uid when given."""
+    os.makedirs(folder, mode=0o700)
+    if uid is not None:
+        os.chown(folder, uid, gid)
+    return folder
+
+
+class XDisplayClaim:
+    """An X display number nobody uses, claimed as X servers claim one (its lock file), with the
+    listening sockets a compositor hands to the XWayland it starts. Numbers start at 100: the
+    ones below are where X servers and compositors look for a free display by themselves.
+    Without sockets the number names a display that does not answer."""
+
+    FIRST = 100
+
+    def __init__(self, listen=True):
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        for number in range(self.FIRST, self.FIRST + 500):
+            lock = f"/tmp/.X{number}-lock"
+            path = f"/tmp/.X11-unix/X{number}"
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+            self.lock, self.path, self.sockets = lock, path, []
+            try:
+                if os.path.exists(path):
+                    raise OSError(f"{path} is there without a lock")
+                if listen:
+                    for address in (path, "\0" + path):  # the file and the abstract name
+                        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                        self.sockets.append(server)
+                        server.bind(address)
+                        server.listen(16)
+            except OSError:
+                self.release()
+                continue
+            self.display = f":{number}"
+            return
+        raise RuntimeError("no free X display number from 100 on")
+
+    def fds(self):
+        return [server.fileno() for server in self.sockets]
+
+    def release(self):
+        for server in self.sockets:
+            server.close()
+        if self.sockets:
+            os.unlink(self.path)
+        self.sockets = []
+        os.unlink(self.lock)
+
+
+class Reports(BusService):
+    """What KWin scripts send back: each script calls Report(token, text) over D-Bus."""
+
+    NAME = "org.kvelta.E2eReports"
+    PATH = "/Reports"
+    XML = """
+<node>
+  <interface name="org.kvelta.E2eReports">
+    <method name="Report">
+      <arg name="token" type="s" direction="in"/><arg name="text" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
+    def __init__(self, bus):
+        self.received = {}
+        super().__init__(bus)
+
+    def _method(self, connection, sender, path, interface, method, args, invocation):
+        token, text = args.unpack()
+        with self.lock:
+            self.received[token] = text
+        invocation.return_value(None)
+
+    def take(self, token):
+        with self.lock:
+            return self.received.pop(token, None)
+
+
+# A KWin script's view of a window; windowId is there for X11 windows only.
+DESCRIBE_JS = """
+function describe(c) {
+    var g = c.frameGeometry;
+    return {caption: c.caption, pid: c.pid, minimized: c.minimized, active: c.active,
+            x: g.x, y: g.y, width: g.width, height: g.height, windowId: c.windowId || 0,
+            id: String(c.internalId)};
+}
+function kvelta(pid) {
+    var all = workspace.clientList();
+    for (var i = 0; i < all.length; ++i)
+        if (all[i].pid == pid && all[i].caption.indexOf("Kvelta") == 0)
+            return all[i];
+    return null;
+}
+"""
+
+
+class KWin:
+    """kwin_wayland on a virtual screen, with a rootless XWayland on a display claimed for it.
+
+    The installed binary carries a file capability that a container may refuse to grant; a
+    plain copy, which has none, is what runs."""
+
+    def __init__(self, workdir, bus, logs):
+        self.workdir = workdir
+        self.bus = bus
+        self.runtime = private_runtime(os.path.join(workdir, "kwin-runtime"))
+        self.x = XDisplayClaim()
+        binary = os.path.join(workdir, "kwin_wayland")
+        shutil.copy(shutil.which("kwin_wayland"), binary)  # mode only: no capability
+        self.socket = "kvelta-kwin"
+        home = os.path.join(workdir, "kwin-home")
+        os.makedirs(home)
+        self.env = desktop_free_env()
+        self.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                        XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=bus.address,
+                        LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        args = [binary, "--virtual", "--xwayland", "--socket", self.socket,
+                "--width", str(SCREEN[0]), "--height", str(SCREEN[1]), "--no-lockscreen",
+                "--xwayland-display", self.x.display]
+        for fd in self.x.fds():
+            args += ["--xwayland-fd", str(fd)]
+        self.proc = spawn(args, os.path.join(logs, "kwin.log"), env=self.env,
+                          pass_fds=self.x.fds(), stdout=subprocess.DEVNULL)
+        self.reports = None
+        try:
+            poll(self._ready, 60, "KWin with its XWayland", interval=0.2)
+            self.reports = Reports(bus)
+        except BaseException:
+            self.stop()
+            raise
+        self.scripts = 0
+
+    def _ready(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"kwin_wayland ended with status {self.proc.returncode}")
+        return (self.bus.has_owner("org.kde.KWin")
+                and os.path.exists(os.path.join(self.runtime, self.socket))
+                and "window id" in self.x11("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+
+    def client_env(self):
+        """A session's environment under this KWin: both displays, the bus, the runtime."""
+        env = desktop_free_env()
+        env.update(WAYLAND_DISPLAY=self.socket, DISPLAY=self.x.display,
+                   XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=self.bus.address,
+                   LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        return env
+
+    def x11(self, *args):
+        """An X client's output on the XWayland display."""
+        return subprocess.run(args, env=self.client_env(), capture_output=True, text=True,
+                              timeout=20).stdout
+
+    def script(self, body):
+        """Runs JavaScript in KWin (DESCRIBE_JS's helpers at hand); returns what it left in
+        `result`, as JSON makes it."""
+        self.scripts += 1
+        token = f"s{self.scripts}"
+        path = os.path.join(self.workdir, f"kwin-script-{token}.js")
+        with open(path, "w") as out:
+            out.write(DESCRIBE_JS + "var result = null;\n" + body +
+                      f'\ncallDBus("{Reports.NAME}", "{Reports.PATH}", "{Reports.NAME}", '
+                      f'"Report", "{token}", JSON.stringify(result));\n')
+        plugin = "kvelta-e2e-" + token
+        (number,) = self.bus.call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                  "loadScript", GLib.Variant("(ss)", (path, plugin)), "(i)")
+        try:
+            self.bus.call("org.kde.KWin", f"/{number}", "org.kde.kwin.Script", "run")
+            text = poll(lambda: self.reports.take(token), 10, f"KWin to run script {token}")
+        finally:
+            self.bus.call("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                          "unloadScript", GLib.Variant("(s)", (plugin,)), "(b)")
+        return json.loads(text)
+
+    def window(self, pid):
+        """KWin's view of Kvelta's window, or None while KWin does not manage it."""
+        return self.script(f"var c = kvelta({pid}); result = c ? describe(c) : null;")
+
+    def minimize(self, pid):
+        """Minimizes the window as KWin's own minimize does."""
+        return self.script(f"var c = kvelta({pid}); if (c) c.minimized = true; result = !!c;")
+
+    def move(self, pid, x, y):
+        """Moves the window as a drag with the mouse does."""
+        return self.script(
+            f"var c = kvelta({pid}); if (c) {{ var g = c.frameGeometry;"
+            f" c.frameGeometry = {{x: {x}, y: {y}, width: g.width, height: g.height}}; }}"
+            " result = !!c;")
+
+    def stop(self):
+        if self.reports:
+            self.reports.stop()
+        end(self.proc)
+        self.x.release()
+
+
+def as_user(args, user):
+    """args run as user (uid, gid); as they are when user is None."""
+    if user is None:
+        return list(args)
+    uid, gid = user
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--", *args]
+
+
+SWAY_CONFIG = """xwayland disable
+output HEADLESS-1 resolution {width}x{height}
+bar {{
+    position top
+    tray_output *
+}}
+"""
+
+
+class Sway:
+    """sway on its headless backend, with swaybar as its bar: swaybar is a real
+    StatusNotifierItem host and, with no watcher on the bus, its watcher too. sway refuses to run
+    as root; user (uid, gid) is who runs it then. XWayland stays off: with it, sway would look
+    for a free X display among the low numbers that other tests use."""
+
+    def __init__(self, workdir, bus, logs, user=None):
+        self.user = user
+        self.runtime = private_runtime(os.path.join(workdir, "sway-runtime"),
+                                       *(user or (None, None)))
+        home = os.path.join(workdir, "sway-home")
+        os.makedirs(home)
+        if user:
+            os.chown(home, *user)
+        config = os.path.join(workdir, "sway.conf")
+        with open(config, "w") as out:
+            out.write(SWAY_CONFIG.format(width=SCREEN[0], height=SCREEN[1]))
+        self.env = desktop_free_env()
+        self.env.update(HOME=home, XDG_RUNTIME_DIR=self.runtime,
+                        DBUS_SESSION_BUS_ADDRESS=bus.address, WLR_BACKENDS="headless",
+                        WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
+                        LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.proc = spawn(as_user(["sway", "-c", config], user),
+                          os.path.join(logs, "sway.log"), env=self.env,
+                          stdout=subprocess.DEVNULL)
+        try:
+            self.socket = poll(self._wayland_socket, 30, "sway's Wayland socket", interval=0.1)
+            self.env.update(WAYLAND_DISPLAY=self.socket,
+                            SWAYSOCK=poll(self._ipc_socket, 10, "sway's IPC socket"))
+        except BaseException:
+            self.stop()
+            raise
+
+    def _wayland_socket(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"sway ended with status {self.proc.returncode}")
+        names = [n for n in os.listdir(self.runtime) if re.fullmatch(r"wayland-\d+", n)]
+        return names[0] if names and os.path.exists(
+            os.path.join(self.runtime, names[0] + ".lock")) else None
+
+    def _ipc_socket(self):
+        names = [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc.")]
+        return os.path.join(self.runtime, names[0]) if names else None
+
+    def client_env(self):
+        env = desktop_free_env()
+        env.update({k: self.env[k] for k in ("HOME", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY",
+                                             "DBUS_SESSION_BUS_ADDRESS", "LANG", "LC_ALL")})
+        return env
+
+    def run(self, *args):
+        result = subprocess.run(as_user(args, self.user), env=self.env, capture_output=True,
+                                text=True, timeout=20)
+        if result.returncode != 0:
+            raise AssertionError(f"{' '.join(args)} failed ({result.returncode}): "
+                                 f"{result.stderr.strip()}")
+        return result.stdout
+
+    def command(self, text):
+        replies = json.loads(self.run("swaymsg", "--raw", text))
+        if not all(reply.get("success") for reply in replies):
+            raise AssertionError(f"swaymsg {text!r}: {replies}")
+
+    def views(self, pid):
+        """The process's windows: [{name, workspace, visible, focused}]."""
+        tree = json.loads(self.run("swaymsg", "--raw", "-t", "get_tree"))
+        found = []
+
+        def walk(node, workspace):
+            if node.get("type") == "workspace":
+                workspace = node.get("name")
+            if node.get("pid") == pid:
+                found.append({"name": node.get("name"), "workspace": workspace,
+                              "visible": node.get("visible"), "focused": node.get("focused")})
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child, workspace)
+
+        walk(tree, None)
+        return found
+
+    def screenshot(self, path):
+        """The whole output as PNG, taken by grim through the compositor's screencopy."""
+        shot = os.path.join(self.runtime, "shot.png")
+        self.run("grim", shot)
+        shutil.copyfile(shot, path)
+        os.unlink(shot)
+        return path
+
+    def stop(self):
+        end(self.proc)
