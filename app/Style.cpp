@@ -1,6 +1,7 @@
 #include "Style.h"
 
 #include "ErrorGuard.h"
+#include "RubyGraphiteStyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,26 +9,26 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPalette>
-#include <QStyleFactory>
 
 // The resources live in a static library: this call keeps the linker from dropping them.
-static void initResources() { Q_INIT_RESOURCE(kvelta); }
+static void initResources() {
+    Q_INIT_RESOURCE(kvelta);
+}
 
 namespace {
 
 struct BuiltInStyle {
     QString name;
-    QString sheet;
     QPalette palette;
 };
 
-// A style resource names itself in its header ("@name ...") and lists the palette roles it
-// wants ("@Window #rrggbb", ...); everything else in it is an ordinary style sheet.
+// A style resource names itself ("@name ...") and lists the palette roles it wants
+// ("@Window #rrggbb", ...); other lines are comments.
 bool readStyle(const QString &resource, BuiltInStyle &style) {
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    style.sheet = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(file.readAll());
 
     static const QMap<QString, QPalette::ColorRole> kRoles = {
         {"Window", QPalette::Window},
@@ -45,11 +46,8 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
         {"Link", QPalette::Link},
     };
     style.palette = QPalette();
-    // Tags stand at the start of a comment line: " * @Tag value".
-    for (QStringView line : QStringView(style.sheet).split(QLatin1Char('\n'))) {
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         line = line.trimmed();
-        while (line.startsWith(QLatin1Char('*')))
-            line = line.sliced(1).trimmed();
         if (!line.startsWith(QLatin1Char('@')))
             continue;
         const qsizetype space = line.indexOf(QLatin1Char(' '));
@@ -74,11 +72,10 @@ bool selectStyle(const QString &name) {
         BuiltInStyle style;
         if (!readStyle(dir.filePath(entry), style) || style.name != name)
             continue;
-        // Fusion draws every control from the palette and the sheet alike, so the look is the
-        // same on every desktop.
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        // The look is drawn by the program itself over Fusion, so it is the same on every
+        // desktop, whatever style the desktop would pick.
+        QApplication::setStyle(new RubyGraphiteStyle);
         QApplication::setPalette(style.palette);
-        qApp->setStyleSheet(style.sheet);
         return true;
     }
     return false;

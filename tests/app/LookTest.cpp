@@ -373,8 +373,8 @@ TEST_P(LookScene, MatchesItsReference) {
     }
 
     // Each device pixel ratio has references of its own: a 2x render is drawn anew, not scaled.
-    const QImage reference(
-        QStringLiteral(":/look/%1x/").arg(qRound(render.devicePixelRatio())) + file);
+    const QImage reference(QStringLiteral(":/look/%1x/").arg(qRound(render.devicePixelRatio())) +
+                           file);
     const QDir failures(QDir::current().filePath(QStringLiteral("look-failures")));
     const auto keep = [&](const QImage &image, const QString &suffix) {
         QDir().mkpath(failures.path());
