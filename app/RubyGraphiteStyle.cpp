@@ -169,6 +169,11 @@ void drawBarAt(QPainter &p, const QRect &rect, const QRect &contents, int width)
 // Shape states: which border a control wears, and how it is filled.
 enum : quint8 { Rest = 0, Hovered = 1, Focused = 2, Pressed = 4, Checked = 8 };
 
+// Focus shows in the lighter ruby, and outranks the pointer's ruby.
+QColor borderFor(quint8 state, const QColor &rest) {
+    return state & Focused ? kRubyLight : state & Hovered ? kRuby : rest;
+}
+
 quint8 hoverAndFocus(const QStyleOption *option) {
     quint8 state = Rest;
     if ((option->state & QStyle::State_MouseOver) && (option->state & QStyle::State_Enabled))
@@ -320,7 +325,7 @@ void RubyGraphiteStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         strokeFrame(*painter, option->rect, 0, kRuby);
         return;
     case PE_IndicatorRadioButton: {
-        quint8 state = hoverAndFocus(option) & Hovered;
+        quint8 state = hoverAndFocus(option);
         if (option->state & State_On)
             state |= Checked;
         // The ring's anti-aliasing reaches a pixel past its square.
@@ -328,7 +333,7 @@ void RubyGraphiteStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
         const QPixmap indicator =
             shape(Shape::Indicator, option->rect.size() + QSize(2, 2), state, 0, widget, painter,
                   [state, square](QPainter &p, const QRect &) {
-                      const QColor border = state & Hovered ? kRuby : kFrame;
+                      const QColor border = borderFor(state, kFrame);
                       if (state & Checked)
                           drawGradientFrame(p, square, kIndicatorRadius, kCheckedGradient, border);
                       else
@@ -369,9 +374,7 @@ void RubyGraphiteStyle::drawControl(ControlElement element, const QStyleOption *
         const QPixmap bevel =
             shape(Shape::Button, option->rect.size(), state, 0, widget, painter,
                   [state](QPainter &p, const QRect &r) {
-                      const QColor border = state & Focused   ? kRubyLight
-                                            : state & Hovered ? kRuby
-                                                              : kButtonFrame;
+                      const QColor border = borderFor(state, kButtonFrame);
                       if (state & Pressed)
                           drawFrame(p, r, kButtonRadius, kButtonPressed, border);
                       else

@@ -35,7 +35,11 @@
 
 namespace {
 
-// How far apart two renders may lie and still show the same look (see comparison()).
+// How far apart, in levels of 255, a pixel's channels may lie and still show the same look. A
+// bar's fill is blitted from one drawn at the bar's whole width, and Qt maps a gradient through
+// the box of the area it fills, so a row of the fill can round one level away from a fill drawn
+// at its own width. Text is drawn by the same Qt calls in the same font and comes out the same.
+// Three levels or more on any pixel fail.
 constexpr int kChannelTolerance = 2;
 
 struct Difference {
