@@ -217,6 +217,10 @@ void RubyGraphiteStyle::polish(QWidget *widget) {
     // Fusion repaints these as the pointer comes and goes; in this look they do not change.
     if (qobject_cast<QProgressBar *>(widget) || qobject_cast<QComboBox *>(widget))
         widget->setAttribute(Qt::WA_Hover, false);
+    // A bar drawn over a plain backdrop covers itself with opaque pixels: what lies beneath it
+    // need not be painted first.
+    if (qobject_cast<QProgressBar *>(widget) && backdropOf(widget))
+        widget->setAttribute(Qt::WA_OpaquePaintEvent);
     if (isPanel(widget)) {
         // The panel fills itself in its own graphite, so that it slides by scrolling what it
         // has drawn rather than being drawn anew at every step.
@@ -229,6 +233,8 @@ void RubyGraphiteStyle::polish(QWidget *widget) {
 void RubyGraphiteStyle::unpolish(QWidget *widget) {
     if (isPanel(widget))
         widget->setPalette(QPalette());
+    if (qobject_cast<QProgressBar *>(widget))
+        widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
     QProxyStyle::unpolish(widget);
 }
 
@@ -313,13 +319,12 @@ void RubyGraphiteStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
                                       QPainter *painter, const QWidget *widget) const {
     switch (element) {
     case PE_Widget:
+        // A plain widget's background is its palette's, filled by Qt; the panel adds its edge.
         if (isPanel(widget)) {
-            // The ruby edge toward the bars.
             const QRect &r = option->rect;
             painter->fillRect(QRect(r.right() - 1, r.y(), 2, r.height()), kPanelEdge);
-            return;
         }
-        break;
+        return;
     case PE_PanelTipLabel:
         painter->fillRect(option->rect, kField);
         strokeFrame(*painter, option->rect, 0, kRuby);
