@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPalette>
 
@@ -94,8 +95,13 @@ QIcon applicationIcon() {
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull()) {
         initResources();
-        for (const int size : {16, 22, 24, 32, 48, 64})
-            icon.addFile(QStringLiteral(":/icons/%1").arg(size), QSize(size, size));
+        // Read as the PNGs they are: a reader left to guess would consult the MIME database
+        // and load every image format plugin first.
+        for (const int size : {16, 22, 24, 32, 48, 64}) {
+            QImageReader reader(QStringLiteral(":/icons/%1").arg(size), "png");
+            reader.setAutoDetectImageFormat(false);
+            icon.addPixmap(QPixmap::fromImageReader(&reader));
+        }
         QApplication::setWindowIcon(icon);
     }
     return icon;
