@@ -6,6 +6,7 @@
 #include "IniFiles.h"
 #include "IniText.h"
 #include "LineUpdate.h"
+#include "LoadBar.h"
 #include "MemoryStatus.h"
 #include "PortKeeper.h"
 #include "PortName.h"
@@ -134,8 +135,8 @@ void TForm1::createComponents() {
     // indicator is written where such a program is read.
     connect(m_portKeeper, &PortKeeper::event, this, [](const QString &text) { logLine(text); });
 
-    ProgressBar1 = place<QProgressBar>(this, "ProgressBar1", 120, 12, 323, 25);
-    ProgressBar2 = place<QProgressBar>(this, "ProgressBar2", 120, 60, 323, 25);
+    ProgressBar1 = place<LoadBar>(this, "ProgressBar1", 120, 12, 323, 25);
+    ProgressBar2 = place<LoadBar>(this, "ProgressBar2", 120, 60, 323, 25);
     for (QProgressBar *bar : {ProgressBar1, ProgressBar2}) {
         bar->setRange(0, 100);
         bar->setValue(0);

@@ -1,33 +1,35 @@
 #include "Style.h"
 
 #include "ErrorGuard.h"
+#include "RubyGraphiteStyle.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QMessageBox>
 #include <QPalette>
-#include <QStyleFactory>
 
 // The resources live in a static library: this call keeps the linker from dropping them.
-static void initResources() { Q_INIT_RESOURCE(kvelta); }
+static void initResources() {
+    Q_INIT_RESOURCE(kvelta);
+}
 
 namespace {
 
 struct BuiltInStyle {
     QString name;
-    QString sheet;
     QPalette palette;
 };
 
-// A style resource names itself in its header ("@name ...") and lists the palette roles it
-// wants ("@Window #rrggbb", ...); everything else in it is an ordinary style sheet.
+// A style resource names itself ("@name ...") and lists the palette roles it wants
+// ("@Window #rrggbb", ...); other lines are comments.
 bool readStyle(const QString &resource, BuiltInStyle &style) {
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    style.sheet = QString::fromUtf8(file.readAll());
+    const QString text = QString::fromUtf8(file.readAll());
 
     static const QMap<QString, QPalette::ColorRole> kRoles = {
         {"Window", QPalette::Window},
@@ -45,11 +47,8 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
         {"Link", QPalette::Link},
     };
     style.palette = QPalette();
-    // Tags stand at the start of a comment line: " * @Tag value".
-    for (QStringView line : QStringView(style.sheet).split(QLatin1Char('\n'))) {
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         line = line.trimmed();
-        while (line.startsWith(QLatin1Char('*')))
-            line = line.sliced(1).trimmed();
         if (!line.startsWith(QLatin1Char('@')))
             continue;
         const qsizetype space = line.indexOf(QLatin1Char(' '));
@@ -74,11 +73,10 @@ bool selectStyle(const QString &name) {
         BuiltInStyle style;
         if (!readStyle(dir.filePath(entry), style) || style.name != name)
             continue;
-        // Fusion draws every control from the palette and the sheet alike, so the look is the
-        // same on every desktop.
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        // The look is drawn by the program itself over Fusion, so it is the same on every
+        // desktop, whatever style the desktop would pick.
+        QApplication::setStyle(new RubyGraphiteStyle);
         QApplication::setPalette(style.palette);
-        qApp->setStyleSheet(style.sheet);
         return true;
     }
     return false;
@@ -87,9 +85,8 @@ bool selectStyle(const QString &name) {
 void selectStyleOrReport(const QString &name) {
     if (selectStyle(name))
         return;
-    QMessageBox box(QMessageBox::Critical, applicationTitle(),
-                    QStringLiteral("Style '%1' not found").arg(name), QMessageBox::Close);
-    box.exec();
+    // Without a screen the line on standard error is the report: nobody could press Close.
+    showBoxAndWait(QStringLiteral("Style '%1' not found").arg(name), QMessageBox::Close);
 }
 
 QIcon applicationIcon() {
@@ -97,8 +94,13 @@ QIcon applicationIcon() {
     QIcon icon = QApplication::windowIcon();
     if (icon.isNull()) {
         initResources();
-        for (const int size : {16, 22, 24, 32, 48, 64})
-            icon.addFile(QStringLiteral(":/icons/%1").arg(size), QSize(size, size));
+        // Read as the PNGs they are: a reader left to guess would consult the MIME database
+        // and load every image format plugin first.
+        for (const int size : {16, 22, 24, 32, 48, 64}) {
+            QImageReader reader(QStringLiteral(":/icons/%1").arg(size), "png");
+            reader.setAutoDetectImageFormat(false);
+            icon.addPixmap(QPixmap::fromImageReader(&reader));
+        }
         QApplication::setWindowIcon(icon);
     }
     return icon;

@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """The whole-program figures of Kvelta, measured side by side in one run on the machine at hand.
 
-Idle cost: the program (panel closed, its port on a pseudo-terminal that indicator-sim reads) on
-Qt's offscreen platform and under Xvfb, beside a bare Qt window with one 500 ms timer (the
-toolkit's floor), the sampling floor (reads /proc/stat and /proc/meminfo and writes the same
-bytes to a pseudo-terminal twice a second) and `top -b -d 0.5`. All of them run at once for the
-whole duration; from /proc it takes each one's CPU time (utime + stime), context switches
-(voluntary + nonvoluntary, summed over its threads) and resident memory.
+Two cases, in interleaved rounds: quiet (nothing else runs, so the bars hardly move) and bars
+moving (load_rhythm keeps each processor busy 370 ms out of every 780, a rhythm no multiple of the
+500 ms refresh, so every refresh shows new figures). In both, everything runs at once: Kvelta
+(panel closed, its port on a pseudo-terminal that indicator-sim reads), a bare Qt window with one
+500 ms timer (the toolkit's floor), the sampling floor (reads /proc/stat and /proc/meminfo and
+writes the same bytes to a pseudo-terminal twice a second), `top -b -d 0.5`, and with --peers the
+monitors users pick instead: gkrellm, xosview and conky showing the two processors and memory at
+0.5 s. Each windowed program has an X desktop of its own (Xvfb and openbox), so that the X
+server's CPU time is what that program costs it; an empty desktop shows what a server costs alone.
+Kvelta and the bare window run on Qt's offscreen platform as well. From /proc come each one's CPU
+time (the scheduler's, all threads), its voluntary and nonvoluntary context switches and its
+resident memory.
 
-While they run, after the first minute: start-up time (exec to the first painted window, on an
-Xvfb display of its own, the program and the bare window alternately) and the accuracy of the
-sampler's figures (accuracy_bench). At the end, the refresh-cycle benchmark. Then one table.
+Then start-up time (exec to the first painted window, on an Xvfb display of its own, the program
+and the bare window alternately), the accuracy of the sampler's figures (accuracy_bench) and the
+refresh-cycle benchmark. Then the tables, each figure beside its ratio to the bare window.
 
-Run through scripts/bench, which builds what this needs.
+Run through scripts/bench, which builds what this needs (and with --peers installs the peers).
 """
 
 import argparse
@@ -24,11 +30,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-SETTLE_S = 5  # start-up is over: the idle window begins here
+SETTLE_S = 5  # start-up is over: the measured slices begin here
+LOAD_ON_MS, LOAD_OFF_MS = 370, 410
+LEAD_IN_S = 2  # between slices: the load has started or stopped, the bars have followed it
 
 
 def log(message):
@@ -92,8 +99,9 @@ def free_display():
 
 
 def start_xvfb(processes, with_window_manager):
+    """A new X display; returns its name and the server's process."""
     number = free_display()
-    processes.start(
+    server = processes.start(
         # -noreset: the start-up trials connect and leave one by one; a server that reset
         # each time the last client left would refuse the next one for a moment.
         ["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
@@ -105,7 +113,16 @@ def start_xvfb(processes, with_window_manager):
     if with_window_manager and shutil.which("openbox"):
         env = dict(os.environ, DISPLAY=display)
         processes.start(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return display
+
+        # A window mapped while the window manager is still taking the screen over can be left
+        # unmapped (seen with a bare Qt window as well): programs start once it has.
+        def managing():
+            check = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                   capture_output=True, text=True)
+            return "window id" in check.stdout
+
+        wait_for(managing, 10, f"openbox on {display}")
+    return display, server
 
 
 def start_indicator(processes, simulator, workdir, name):
@@ -172,46 +189,6 @@ def snapshot(pid):
             "nonvol": nonvoluntary, "rss": rss, "threads": threads}
 
 
-class Monitor(threading.Thread):
-    """Snapshots of every watched process every ten seconds, and at the moments asked for."""
-
-    def __init__(self, watched):
-        super().__init__(daemon=True)
-        self.watched = watched  # name -> Popen
-        self.series = {name: [] for name in watched}
-        self.lock = threading.Lock()
-        self.stop = threading.Event()
-
-    def take(self):
-        with self.lock:
-            for name, process in self.watched.items():
-                if process.poll() is None:
-                    self.series[name].append(snapshot(process.pid))
-
-    def run(self):
-        while not self.stop.wait(10):
-            self.take()
-
-
-def window(series, start, end):
-    """Per-minute CPU, wake-ups per second and the resident memory at the end of [start, end]."""
-    first = min(series, key=lambda s: abs(s["t"] - start))
-    last = min(series, key=lambda s: abs(s["t"] - end))
-    span = last["t"] - first["t"]
-    if span <= 0:
-        return None
-    return {
-        "cpu_per_min": (last["cpu"] - first["cpu"]) / span * 60,
-        "ticks_per_min": (last["ticks"] - first["ticks"]) / span * 60,
-        "vol": (last["vol"] - first["vol"]) / span,
-        "nonvol": (last["nonvol"] - first["nonvol"]) / span,
-        "wakeups": (last["vol"] + last["nonvol"] - first["vol"] - first["nonvol"]) / span,
-        "rss": last["rss"],
-        "threads": last["threads"],
-        "span": span,
-    }
-
-
 def run_startup(probe, display, programs, trials):
     """Alternating trials, the order swapped every round; the median exec-to-paint per program."""
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
@@ -234,6 +211,88 @@ def run_startup(probe, display, programs, trials):
     }
 
 
+# The peers, set up to show what Kvelta shows (two processors and memory) every 0.5 s.
+GKRELLM_CONFIG = """update_HZ 2
+enable_hostname 0
+enable_sysname 0
+clock_cal clock_options 0
+clock_cal cal_options 0
+proc enable 0 0
+disk assign_method 2
+disk device Disk 0 0 0 0 0 -1 0
+net net_enabled_as_default 0
+net timer_enabled 0
+meminfo swap_meter 0 0
+meminfo swap_chart 0 0
+uptime enable 0
+mail enable 0 0 0 0
+"""
+XOSVIEW_ARGS = ["+cpus", "-load", "-swap", "-page", "-disk", "-int", "-net", "-battery", "-gfx",
+                "-wireless", "-irqrate", "-lmstemp", "-coretemp", "-acpitemp",
+                "-xrm", "xosview*cpuPriority: 5", "-xrm", "xosview*memPriority: 5"]
+CONKY_CONFIG = """conky.config = {
+    alignment = 'top_left', background = false, double_buffer = true,
+    font = 'DejaVu Sans Mono:size=12', own_window = true, own_window_class = 'Conky',
+    own_window_type = 'desktop', out_to_console = false, out_to_x = true,
+    update_interval = 0.5, use_xft = true,
+}
+conky.text = [[${cpubar cpu1} ${cpubar cpu2} ${membar}]]
+"""
+
+
+def peers(workdir):
+    """(name, command) of each peer that is installed, its configuration written under workdir,
+    which is the HOME of every measured process."""
+    found = []
+    if shutil.which("gkrellm"):
+        os.makedirs(os.path.join(workdir, ".gkrellm2"), exist_ok=True)
+        with open(os.path.join(workdir, ".gkrellm2", "user-config"), "w") as config:
+            config.write(GKRELLM_CONFIG)
+        found.append(("gkrellm", ["gkrellm"]))
+    if shutil.which("xosview"):
+        found.append(("xosview", ["xosview"] + XOSVIEW_ARGS))
+    if shutil.which("conky"):
+        path = os.path.join(workdir, "conky.conf")
+        with open(path, "w") as config:
+            config.write(CONKY_CONFIG)
+        found.append(("conky", ["conky", "-c", path]))
+    return found
+
+
+class Row:
+    """A measured program, and the X server it alone draws on, if any."""
+
+    def __init__(self, name, process, server=None):
+        self.name, self.process, self.server = name, process, server
+
+
+def take(rows):
+    """Snapshots of every row's program and X server."""
+    out = {}
+    for row in rows:
+        if row.process is not None:
+            if row.process.poll() is not None:
+                raise RuntimeError(f"{row.name} ended early with status {row.process.returncode}")
+            out[(row.name, "program")] = snapshot(row.process.pid)
+        if row.server is not None:
+            out[(row.name, "x")] = snapshot(row.server.pid)
+    return out
+
+
+def totals(slices, key):
+    """CPU ms per minute, voluntary and nonvoluntary switches per second over the slices."""
+    span = cpu = vol = nonvol = 0.0
+    for first, last in slices:
+        if key not in first:
+            return None
+        a, b = first[key], last[key]
+        span += b["t"] - a["t"]
+        cpu += b["cpu"] - a["cpu"]
+        vol += b["vol"] - a["vol"]
+        nonvol += b["nonvol"] - a["nonvol"]
+    return {"cpu": cpu / span * 60e3, "vol": vol / span, "nonvol": nonvol / span, "span": span}
+
+
 def verdict(ok):
     return "ok  " if ok else "MISS"
 
@@ -241,7 +300,13 @@ def verdict(ok):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True, help="the build directory")
-    parser.add_argument("--minutes", type=float, default=10, help="idle run length (default 10)")
+    parser.add_argument("--minutes", type=float, default=6,
+                        help="measured minutes of each case, quiet and bars moving (default 6)")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="rounds the minutes are split into, the cases interleaved (default 3)")
+    parser.add_argument("--peers", action="store_true", help="measure gkrellm, xosview, conky too")
+    parser.add_argument("--compare", action="append", default=[], metavar="NAME=PATH",
+                        help="another build of the program, measured beside this one as NAME")
     parser.add_argument("--trials", type=int, default=10, help="start-up trials per program")
     parser.add_argument("--accuracy-seconds", type=int, default=15, help="per accuracy scenario")
     options = parser.parse_args()
@@ -252,16 +317,18 @@ def main():
     program_dir = f"{build}/bench/program"
     bare = f"{program_dir}/bare_window"
     floor = f"{program_dir}/sampling_floor"
+    load_rhythm = f"{program_dir}/load_rhythm"
     probe = f"{program_dir}/startup_probe"
     accuracy = f"{program_dir}/accuracy_bench"
     refresh = f"{build}/bench/app/refresh_bench"
-    duration_s = max(options.minutes * 60, 60 + SETTLE_S)
+    rounds = max(1, options.rounds)
+    slice_s = max(options.minutes * 60 / rounds, 20)
 
     processes = Processes()
     workdir = tempfile.mkdtemp(prefix="kvelta-bench-")
     runtime = os.path.join(workdir, "runtime")
     os.makedirs(runtime, mode=0o700)
-    # One environment for every process measured; no session bus, no desktop settings.
+    # One environment for every process measured; no desktop settings.
     base_env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": workdir,
@@ -275,52 +342,89 @@ def main():
         raise KeyboardInterrupt(f"signal {number}")
 
     signal.signal(signal.SIGTERM, on_signal)
+    slices = {"quiet": [], "moving": []}
+    peer_rows = []
     report = []
     try:
         bus = processes.start_session_bus()
         if bus:
             base_env["DBUS_SESSION_BUS_ADDRESS"] = bus
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
-        idle_display = start_xvfb(processes, with_window_manager=True)
-        startup_display = start_xvfb(processes, with_window_manager=False)
+        startup_display, _ = start_xvfb(processes, with_window_manager=False)
         offscreen = dict(base_env, QT_QPA_PLATFORM="offscreen")
-        x11 = dict(base_env, QT_QPA_PLATFORM="xcb", DISPLAY=idle_display)
-
+        compared = [tuple(entry.split("=", 1)) for entry in options.compare]
         ports = {
             name: start_indicator(processes, simulator, workdir, name)
-            for name in ("kvelta-offscreen", "kvelta-xvfb", "floor", "startup")
+            for name in ["kvelta", "kvelta-offscreen", "floor", "startup"]
+            + [f"compare-{number}" for number in range(len(compared))]
         }
         quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
-        log(f"idle run of {duration_s / 60:.1f} min; X displays {idle_display} (idle, openbox), "
-            f"{startup_display} (start-up)")
-        start = time.monotonic()
-        watched = {
-            "kvelta offscreen": processes.start(
+
+        def on_desktop(name, command):
+            display, server = start_xvfb(processes, with_window_manager=True)
+            env = dict(base_env, QT_QPA_PLATFORM="xcb", DISPLAY=display)
+            process = processes.start(command, env=env, **quiet) if command else None
+            return Row(name, process, server)
+
+        rows = [
+            on_desktop("bare window", [bare]),
+            Row("sampling floor",
+                processes.start([floor, ports["floor"]], env=base_env, **quiet)),
+            on_desktop("kvelta", [program_copy(kvelta, workdir, "xvfb", ports["kvelta"])]),
+        ]
+        rows += [on_desktop(name, [program_copy(os.path.abspath(path), workdir, f"compare-{number}",
+                                                ports[f"compare-{number}"])])
+                 for number, (name, path) in enumerate(compared)]
+        peer_rows = [on_desktop(name, command) for name, command in
+                     (peers(workdir) if options.peers else [])]
+        rows += peer_rows
+        rows += [
+            on_desktop("empty desktop", None),
+            Row("kvelta offscreen", processes.start(
                 [program_copy(kvelta, workdir, "offscreen", ports["kvelta-offscreen"])],
-                env=offscreen, **quiet),
-            "kvelta xvfb": processes.start(
-                [program_copy(kvelta, workdir, "xvfb", ports["kvelta-xvfb"])], env=x11, **quiet),
+                env=offscreen, **quiet)),
             # Its port missing (a by-id name not plugged in): the port watcher is armed, and the
             # start-up's error box is up. Still the 500 ms refresh's wake-ups and no more.
-            "kvelta watcher armed": processes.start(
+            Row("kvelta watcher armed", processes.start(
                 [program_copy(kvelta, workdir, "watching",
                               os.path.join(workdir, "serial", "by-id", "usb-not-plugged-in"))],
-                env=offscreen, **quiet),
-            "bare window offscreen": processes.start([bare], env=offscreen, **quiet),
-            "bare window xvfb": processes.start([bare], env=x11, **quiet),
+                env=offscreen, **quiet)),
+            Row("bare window offscreen", processes.start([bare], env=offscreen, **quiet)),
             # Not a floor for any target: what a window pays for showing text at all.
-            "bare + label offscreen": processes.start([bare, "--label"], env=offscreen, **quiet),
-            "sampling floor": processes.start([floor, ports["floor"]], env=base_env, **quiet),
-            "top -b -d 0.5": processes.start(["top", "-b", "-d", "0.5"], env=base_env, **quiet),
-        }
-        monitor = Monitor(watched)
+            Row("bare + label offscreen",
+                processes.start([bare, "--label"], env=offscreen, **quiet)),
+            Row("top -b -d 0.5", processes.start(["top", "-b", "-d", "0.5"], env=base_env,
+                                                 **quiet)),
+        ]
+        log(f"{rounds} rounds of {slice_s / 60:.1f} min quiet and {slice_s / 60:.1f} min with the "
+            f"bars moving; {len(rows)} programs")
         time.sleep(SETTLE_S)
-        monitor.take()
-        monitor.start()
-        time.sleep(max(0.0, start + 60 + SETTLE_S - time.monotonic()))
-        monitor.take()
-        log("first minute done; start-up trials")
+        first_rss = None
+        for number in range(rounds):
+            # The cases take turns at going first, so that a drift of the machine's own load over
+            # the run falls on both.
+            for case in (("quiet", "moving") if number % 2 == 0 else ("moving", "quiet")):
+                load = None
+                if case == "moving":
+                    load = processes.start([load_rhythm, str(LOAD_ON_MS), str(LOAD_OFF_MS)],
+                                           env=base_env, **quiet)
+                time.sleep(LEAD_IN_S)
+                first = take(rows)
+                time.sleep(slice_s)
+                last = take(rows)
+                slices[case].append((first, last))
+                if first_rss is None:
+                    first_rss = last
+                if load:
+                    load.terminate()
+                    load.wait(5)
+                log(f"round {number + 1}: {case} done")
+        final = take(rows)
+        for row in rows:
+            if row.process is not None:
+                row.process.terminate()
 
+        log("start-up trials")
         startup = run_startup(
             probe,
             startup_display,
@@ -328,6 +432,7 @@ def main():
                 ("kvelta", "Kvelta",
                  [program_copy(kvelta, workdir, "startup", ports["startup"])]),
                 ("bare window", "Bare window", [bare]),
+                ("bare + label", "Bare window", [bare, "--label"]),
             ],
             options.trials,
         )
@@ -337,17 +442,6 @@ def main():
             capture_output=True, text=True, timeout=600)
         if accuracy_run.returncode != 0:
             raise RuntimeError(f"accuracy_bench: {accuracy_run.stderr.strip()}")
-
-        left = start + duration_s - time.monotonic()
-        if left > 0:
-            log(f"idle run goes on for {left / 60:.1f} min")
-            time.sleep(left)
-        monitor.take()
-        monitor.stop.set()
-        end = time.monotonic()
-        for name, process in watched.items():
-            if process.poll() is not None:
-                raise RuntimeError(f"{name} ended early with status {process.returncode}")
     finally:
         processes.stop_all()
 
@@ -360,62 +454,92 @@ def main():
         capture_output=True, text=True, timeout=600)
     shutil.rmtree(workdir, ignore_errors=True)
 
-    # The table.
-    first_minute = {n: window(s, start + SETTLE_S, start + SETTLE_S + 60)
-                    for n, s in monitor.series.items()}
-    whole = {n: window(s, start + SETTLE_S, end) for n, s in monitor.series.items()}
-    minutes = (end - start) / 60
+    # The tables.
+    figures = {case: {row.name: {"program": totals(cut, (row.name, "program")),
+                                 "x": totals(cut, (row.name, "x"))} for row in rows}
+               for case, cut in slices.items()}
+    rss = {row.name: final[(row.name, "program")]["rss"] for row in rows
+           if (row.name, "program") in final}
     out = report.append
     out(f"Kvelta whole-program figures, {time.strftime('%Y-%m-%d %H:%M')}, "
         f"{os.cpu_count()} processors, load average now {os.getloadavg()[0]:.2f}")
+    out(f"{rounds} rounds, each {slice_s / 60:.1f} min quiet and {slice_s / 60:.1f} min with the "
+        f"bars moving (load_rhythm: each processor busy {LOAD_ON_MS} ms, resting {LOAD_OFF_MS} ms)")
+    out("  CPU: the scheduler's run time of all threads, ms per minute; X: the CPU of the X server "
+        "of the program's own desktop (Xvfb + openbox); vol, nonvol: voluntary and nonvoluntary "
+        "context switches per second (wake-ups from sleep, preemptions); x bare: ratio to the "
+        "bare window on its own desktop")
+    bare_rss = rss["bare window"]
+    titles = {"quiet": "Quiet", "moving": "Bars moving"}
+    for case in ("moving", "quiet"):
+        out("")
+        out(titles[case])
+        out(f"{'program':<24}{'CPU ms/min':>11}{'x bare':>8}{'X ms/min':>10}{'x bare':>8}"
+            f"{'vol/s':>7}{'nonvol/s':>9}{'RSS MiB':>9}{'x bare':>8}")
+        base = figures[case]["bare window"]
+        for row in rows:
+            f = figures[case][row.name]
+            cpu = f["program"]
+            x = f["x"]
+            line = f"{row.name:<24}"
+            if cpu:
+                line += f"{cpu['cpu']:>11.1f}{cpu['cpu'] / base['program']['cpu']:>8.2f}"
+            else:
+                line += f"{'-':>11}{'':>8}"
+            if x:
+                # A bare window draws nothing after its first paint: its server has no work to
+                # hold others against.
+                ratio = (f"{x['cpu'] / base['x']['cpu']:>8.2f}" if base["x"]["cpu"] >= 1
+                         else f"{'-':>8}")
+                line += f"{x['cpu']:>10.1f}{ratio}"
+            else:
+                line += f"{'-':>10}{'':>8}"
+            if cpu:
+                line += (f"{cpu['vol']:>7.2f}{cpu['nonvol']:>9.2f}{rss[row.name] / 1024:>9.1f}"
+                         f"{rss[row.name] / bare_rss:>8.2f}")
+            out(line)
+
     out("")
-    out(f"Idle, all at once, {minutes:.1f} min (figures from {SETTLE_S} s after start)")
-    out("  CPU: the scheduler's run time of all threads (schedstat, ns), and utime + stime "
-        "(/proc/PID/stat, 10 ms steps)")
-    out("  wake/s: voluntary + nonvoluntary context switches of all threads, per second; "
-        "vol/nonvol: the two apart, over the run")
-    out(f"{'process':<22}{'CPU s/min':>10}{'(stat)':>8}{'wake/s 1st min':>15}{'wake/s run':>11}"
-        f"{'vol/nonvol':>12}{'RSS 1 min':>11}{'RSS end':>10}{'thr':>4}")
-    for name in watched:
-        a, b = first_minute[name], whole[name]
-        out(f"{name:<22}{b['cpu_per_min']:>10.4f}{b['ticks_per_min']:>8.3f}{a['wakeups']:>15.2f}"
-            f"{b['wakeups']:>11.2f}{b['vol']:>6.2f}/{b['nonvol']:<5.2f}"
-            f"{a['rss'] / 1024:>7.1f} MiB{b['rss'] / 1024:>6.1f} MiB{b['threads']:>4}")
+    out(f"Start-up, exec to the first painted window (median of {options.trials}, Xvfb, no window "
+        "manager); CPU: what the program had used by then")
+    out(f"{'program':<24}{'paint ms':>9}{'x bare':>8}{'map ms':>8}{'CPU ms':>8}{'x bare':>8}")
+    for name in ("bare window", "bare + label", "kvelta"):
+        t = startup[name]
+        out(f"{name:<24}{t['paint']:>9.1f}{t['paint'] / startup['bare window']['paint']:>8.2f}"
+            f"{t['map']:>8.1f}{t['cpu']:>8.1f}{t['cpu'] / startup['bare window']['cpu']:>8.2f}")
     out("")
     out("Targets")
-    floor_cpu = whole["sampling floor"]["cpu_per_min"]
-    for platform in ("offscreen", "xvfb"):
-        program = whole[f"kvelta {platform}"]
-        bare_figures = whole[f"bare window {platform}"]
-        # The job at rest is a window that shows its figures and a sampler that reads /proc and
-        # writes the indicator: the bare window plus the sampling floor. The rest is overhead.
-        base = bare_figures["cpu_per_min"] + floor_cpu
-        ratio = program["cpu_per_min"] / max(base, 1e-9)
-        out(f"  {verdict(ratio <= 1.25)} {platform:<9} CPU {program['cpu_per_min']:.3f} s/min "
-            f"= {ratio:.2f} x (bare {bare_figures['cpu_per_min']:.3f} + floor {floor_cpu:.3f} "
-            f"= {base:.3f}) (<= 1.25)")
-        # Nonvoluntary switches are preemptions of a running program (here mostly by the
-        # kernel's tty workers its writes wake), not wake-ups from sleep: shown apart.
-        for label, figures in (("1st min", first_minute[f"kvelta {platform}"]), ("run", program)):
-            out(f"  {verdict(figures['wakeups'] <= 3)} {platform:<9} wake-ups {label}: "
-                f"{figures['wakeups']:.2f}/s <= 3 (voluntary {figures['vol']:.2f} "
-                f"{verdict(figures['vol'] <= 3).strip()}, nonvoluntary {figures['nonvol']:.2f}; "
-                f"the floor's {whole['sampling floor']['vol']:.2f} + "
-                f"{whole['sampling floor']['nonvol']:.2f})")
-        rss_ratio = program["rss"] / bare_figures["rss"]
-        out(f"  {verdict(rss_ratio <= 1.3)} {platform:<9} RSS {program['rss'] / 1024:.1f} MiB "
-            f"= {rss_ratio:.2f} x bare {bare_figures['rss'] / 1024:.1f} MiB (<= 1.3)")
-        rss1 = first_minute[f"kvelta {platform}"]["rss"]
-        growth = program["rss"] - rss1
-        out(f"  {verdict(growth <= max(rss1 // 100, 64))} {platform:<9} RSS flat from 1 min to "
-            f"{minutes:.1f} min: {rss1} KiB -> {program['rss']} KiB ({growth:+d} KiB; "
-            "flat = at most 1 % or 64 KiB)")
+    floor_of = {case: figures[case]["sampling floor"]["program"]["cpu"] for case in figures}
+    k_cpu = {case: figures[case]["kvelta"]["program"] for case in figures}
+    k_x = {case: figures[case]["kvelta"]["x"] for case in figures}
+    for case, limit in (("moving", 1.25), ("quiet", 1.10)):
+        base = figures[case]["bare window"]["program"]["cpu"] + floor_of[case]
+        ratio = k_cpu[case]["cpu"] / base
+        out(f"  {verdict(ratio <= limit)} {titles[case].lower()}: Kvelta CPU "
+            f"{k_cpu[case]['cpu']:.1f} ms/min = {ratio:.2f} x (bare window "
+            f"{figures[case]['bare window']['program']['cpu']:.1f} + sampling floor "
+            f"{floor_of[case]:.1f} = {base:.1f}) (<= {limit:.2f})")
+    for name in (row.name for row in peer_rows):
+        peer = figures["moving"][name]
+        out(f"  {verdict(k_x['moving']['cpu'] <= peer['x']['cpu'])} bars moving: X server for "
+            f"Kvelta {k_x['moving']['cpu']:.1f} ms/min, for {name} {peer['x']['cpu']:.1f} (<=)")
+        out(f"  {verdict(k_cpu['moving']['cpu'] <= peer['program']['cpu'])} bars moving: Kvelta "
+            f"CPU {k_cpu['moving']['cpu']:.1f} ms/min, {name} {peer['program']['cpu']:.1f} (<=)")
+    for case in ("moving", "quiet"):
+        vol = k_cpu[case]["vol"]
+        out(f"  {verdict(vol <= 2.05)} {titles[case].lower()}: Kvelta's voluntary wake-ups "
+            f"{vol:.2f}/s with its port open (2.0: the refresh and nothing else; "
+            f"nonvoluntary {k_cpu[case]['nonvol']:.2f}/s)")
+    rss_ratio = rss["kvelta"] / bare_rss
+    out(f"  {verdict(rss_ratio <= 1.2)} RSS: Kvelta {rss['kvelta'] / 1024:.1f} MiB = "
+        f"{rss_ratio:.2f} x bare window {bare_rss / 1024:.1f} MiB (<= 1.20)")
+    growth = rss["kvelta"] - first_rss[("kvelta", "program")]["rss"]
+    out(f"  {verdict(growth <= max(first_rss[('kvelta', 'program')]['rss'] // 100, 64))} RSS flat "
+        f"from the first slice's end to the run's: {growth:+d} KiB (flat = at most 1 % or 64 KiB)")
     k, b = startup["kvelta"], startup["bare window"]
-    out(f"  {verdict(k['paint'] <= 1.5 * b['paint'])} start-up, exec to first paint (median of "
-        f"{options.trials}, Xvfb, no window manager): kvelta {k['paint']:.1f} ms, bare "
-        f"{b['paint']:.1f} ms, ratio {k['paint'] / b['paint']:.2f} (<= 1.5); to map "
-        f"{k['map']:.1f} / {b['map']:.1f} ms; CPU used by the first paint {k['cpu']:.1f} / "
-        f"{b['cpu']:.1f} ms, ratio {k['cpu'] / b['cpu']:.2f}")
+    out(f"  {verdict(k['paint'] <= 1.2 * b['paint'])} start-up to first paint: Kvelta "
+        f"{k['paint']:.1f} ms = {k['paint'] / b['paint']:.2f} x bare window {b['paint']:.1f} ms "
+        f"(<= 1.20)")
     refresh_lines = [re.sub(r"\x1b\[[0-9;]*m", "", l) for l in refresh_run.stdout.splitlines()]
     for line in refresh_lines:
         if line.startswith("BM_RefreshCycle / BM_RefreshFloor"):

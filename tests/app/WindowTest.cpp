@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include "ErrorGuard.h"
+#include "RubyGraphiteStyle.h"
 #include "Style.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -63,7 +65,8 @@ TEST_F(WindowTest, LaysOutEveryControlWithItsTextWhole) {
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(p.parent));
         EXPECT_EQ(widget->pos(), QPoint(p.left, p.top));
-        const bool growsToText = qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget);
+        const bool growsToText =
+            qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget);
         if (growsToText) {
             EXPECT_GE(widget->width(), p.width);
             EXPECT_GE(widget->height(), p.height);
@@ -88,9 +91,10 @@ TEST_F(WindowTest, OwnsItsComponentsInCreationOrderWithTheirTimers) {
     TForm1 &form = createForm();
     form.Timer1->stop();
     // Created in this order; the panel is then raised over the captions, which puts it last.
-    const char *order[] = {"BComPort1", "ProgressBar1", "ProgressBar2", "Label1",   "Label2",
-                           "Timer1",    "TrayIcon1",    "ApplicationEvents1", "Button1",
-                           "Timer2",    "Timer3",       "Label4",       "Label5",   "Panel1"};
+    const char *order[] = {"BComPort1", "ProgressBar1", "ProgressBar2", "Label1",
+                           "Label2",    "Timer1",       "TrayIcon1",    "ApplicationEvents1",
+                           "Button1",   "Timer2",       "Timer3",       "Label4",
+                           "Label5",    "Panel1"};
     QStringList names;
     for (QObject *child : form.children())
         if (!child->objectName().isEmpty())
@@ -245,9 +249,11 @@ TEST_F(WindowTest, WithoutANotificationAreaMinimizeLeavesTheWindowIconic) {
 
 TEST(Style, IsFoundByTheNameStoredInIt) {
     EXPECT_FALSE(selectStyle(QStringLiteral("Emerald Slate")));
-    EXPECT_FALSE(selectStyle(QStringLiteral("RUBYGRAPHITE"))); // the resource's name is no style name
+    EXPECT_FALSE(
+        selectStyle(QStringLiteral("RUBYGRAPHITE"))); // the resource's name is no style name
     ASSERT_TRUE(selectStyle(QStringLiteral("Ruby Graphite")));
-    EXPECT_TRUE(qApp->styleSheet().contains(QStringLiteral("QProgressBar::chunk")));
+    EXPECT_TRUE(qobject_cast<RubyGraphiteStyle *>(QApplication::style()));
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
     EXPECT_EQ(QApplication::palette().color(QPalette::Highlight), QColor(0xc0, 0x1d, 0x3a));
-    qApp->setStyleSheet(QString());
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 }

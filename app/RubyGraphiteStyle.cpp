@@ -1,0 +1,498 @@
+#include "RubyGraphiteStyle.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QWidget>
+#include <qdrawutil.h>
+
+#include <algorithm>
+
+namespace {
+
+// The look's own colours; the palette roles come with the style's resource.
+const QColor kText(0xe6, 0xe7, 0xea);
+const QColor kPanel(0x33, 0x37, 0x3d);
+const QColor kPanelEdge(0xa3, 0x18, 0x2f);
+const QColor kGroove(0x1b, 0x1d, 0x20);
+const QColor kFrame(0x0f, 0x10, 0x12);
+const QColor kField(0x1f, 0x21, 0x25);
+const QColor kRubyLight(0xe0, 0x39, 0x5a);
+const QColor kRuby(0xc0, 0x1d, 0x3a);
+const QColor kRubyDark(0x8e, 0x12, 0x29);
+const QColor kRubyGlow(0xf0, 0x50, 0x6e);
+const QColor kButtonTop(0x47, 0x4b, 0x53);
+const QColor kButtonBottom(0x38, 0x3b, 0x42);
+const QColor kButtonFrame(0x1a, 0x1c, 0x1f);
+const QColor kButtonPressed(0x2a, 0x2d, 0x32);
+
+constexpr int kBarRadius = 3;
+constexpr int kChunkRadius = 2;
+constexpr int kButtonRadius = 3;
+constexpr int kFieldRadius = 3;
+constexpr int kIndicatorRadius = 6;
+constexpr int kIndicatorSize = 13;
+constexpr int kIndicatorSpacing = 5;
+// Padding inside a push button's frame, and inside the port field's frame.
+constexpr int kButtonPadX = 8, kButtonPadY = 2;
+constexpr int kFieldPadX = 4, kFieldPadY = 1;
+constexpr int kDropDownWidth = 16;
+// The columns at the fill's end that its rounding touches, and how far from the bar's ends a
+// fill must end for the groove under its end to be plain (the groove's own corners lie nearer).
+constexpr int kChunkEnd = 2;
+constexpr int kPlainFrom = 8;
+constexpr int kPlainUntil = 4;
+// Sizes and ratios are few in one program; a style asked for many more starts afresh.
+constexpr int kMaxShapes = 256;
+
+bool isPanel(const QWidget *widget) {
+    return widget && widget->objectName() == QLatin1String("Panel1") &&
+           qobject_cast<const QFrame *>(widget);
+}
+
+bool isToolTip(const QWidget *widget) {
+    return widget && widget->inherits("QTipLabel");
+}
+
+bool isComboPopup(const QWidget *widget) {
+    return widget && widget->inherits("QComboBoxPrivateContainer");
+}
+
+// The colour a control is seen against: that of the nearest widget up its chain that fills its
+// own background. 0 where that is no plain colour.
+QRgb backdropOf(const QWidget *widget) {
+    for (const QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (w->isWindow() || w->autoFillBackground()) {
+            const QBrush &brush = w->palette().brush(w->backgroundRole());
+            return brush.style() == Qt::SolidPattern && brush.isOpaque() ? brush.color().rgb() : 0;
+        }
+    }
+    return 0;
+}
+
+// A radius the rectangle can hold: two corners that would overlap make a square frame.
+int fittingRadius(const QRect &rect, int radius) {
+    return 2 * radius > rect.width() || 2 * radius > rect.height() ? 0 : radius;
+}
+
+// The area a frame's background covers: a rounded rectangle through the middle of its border.
+QPainterPath frameArea(const QRect &rect, int border, int radius) {
+    QPainterPath path;
+    const qreal half = border / 2.0;
+    const QRectF area = QRectF(rect).adjusted(half, half, -half, -half);
+    if (radius == 0)
+        path.addRect(area);
+    else
+        path.addRoundedRect(area, radius - half, radius - half);
+    return path;
+}
+
+// A one-pixel frame: four straight edges, and each rounded corner as two eighth-arcs, one
+// belonging to each edge it joins.
+void strokeFrame(QPainter &p, const QRect &rect, int radius, const QColor &colour) {
+    const int x = rect.x(), y = rect.y(), w = rect.width(), h = rect.height();
+    p.fillRect(QRect(x + radius, y + h - 1, w - 2 * radius, 1), colour);
+    p.fillRect(QRect(x + w - 1, y + radius, 1, h - 2 * radius), colour);
+    p.fillRect(QRect(x, y + radius, 1, h - 2 * radius), colour);
+    p.fillRect(QRect(x + radius, y, w - 2 * radius, 1), colour);
+    if (radius == 0)
+        return;
+    p.setPen(QPen(colour, 1, Qt::SolidLine, Qt::SquareCap));
+    p.setBrush(Qt::NoBrush);
+    const qreal d = 2 * radius - 1;
+    const QRectF topLeft(x + 0.5, y + 0.5, d, d);
+    const QRectF topRight(x + w - 2 * radius + 0.5, y + 0.5, d, d);
+    const QRectF bottomLeft(x + 0.5, y + h - 2 * radius + 0.5, d, d);
+    const QRectF bottomRight(x + w - 2 * radius + 0.5, y + h - 2 * radius + 0.5, d, d);
+    constexpr int eighth = 45 * 16;
+    p.drawArc(bottomLeft, -90 * 16, -eighth);
+    p.drawArc(bottomRight, -90 * 16, eighth);
+    p.drawArc(topRight, 45 * 16, -eighth);
+    p.drawArc(bottomRight, 315 * 16, eighth);
+    p.drawArc(topLeft, 135 * 16, eighth);
+    p.drawArc(bottomLeft, 180 * 16, eighth);
+    p.drawArc(topLeft, 135 * 16, -eighth);
+    p.drawArc(topRight, 45 * 16, eighth);
+}
+
+// Gradients span the area they colour (a frame's, through the middle of its border).
+QBrush stretched(QGradient gradient) {
+    gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+    return gradient;
+}
+
+QLinearGradient vertical(std::initializer_list<QGradientStop> stops) {
+    QLinearGradient gradient(0, 0, 0, 1);
+    gradient.setStops(QGradientStops(stops));
+    return gradient;
+}
+
+const QLinearGradient kChunkGradient = vertical({{0, kRubyLight}, {0.5, kRuby}, {1, kRubyDark}});
+const QLinearGradient kButtonGradient = vertical({{0, kButtonTop}, {1, kButtonBottom}});
+const QRadialGradient kCheckedGradient = [] {
+    QRadialGradient gradient(0.5, 0.5, 0.5, 0.5, 0.5);
+    gradient.setStops({{0, kRubyGlow}, {0.55, kRuby}, {0.6, kField}});
+    return gradient;
+}();
+
+// A rounded frame with a one-pixel border over its background; a gradient background spans the
+// area inside the border.
+void drawFrame(QPainter &p, const QRect &rect, int radius, const QBrush &background,
+               const QColor &border) {
+    radius = fittingRadius(rect, radius);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (radius == 0)
+        p.fillRect(rect, background);
+    else
+        p.fillPath(frameArea(rect, 1, radius), background);
+    strokeFrame(p, rect, radius, border);
+}
+
+void drawGradientFrame(QPainter &p, const QRect &rect, int radius, const QGradient &gradient,
+                       const QColor &border) {
+    drawFrame(p, rect, radius, stretched(gradient), border);
+}
+
+// The bar at a fill of `width` pixels of its contents: the groove, and the ruby fill over it.
+void drawBarAt(QPainter &p, const QRect &rect, const QRect &contents, int width) {
+    drawFrame(p, rect, kBarRadius, kGroove, kFrame);
+    if (width <= 0)
+        return;
+    const QRect chunk(contents.topLeft(), QSize(width, contents.height()));
+    p.fillPath(frameArea(chunk, 0, fittingRadius(chunk, kChunkRadius)), stretched(kChunkGradient));
+}
+
+// Shape states: which border a control wears, and how it is filled.
+enum : quint8 { Rest = 0, Hovered = 1, Focused = 2, Pressed = 4, Checked = 8 };
+
+// Focus shows in the lighter ruby, and outranks the pointer's ruby.
+QColor borderFor(quint8 state, const QColor &rest) {
+    return state & Focused ? kRubyLight : state & Hovered ? kRuby : rest;
+}
+
+quint8 hoverAndFocus(const QStyleOption *option) {
+    quint8 state = Rest;
+    if ((option->state & QStyle::State_MouseOver) && (option->state & QStyle::State_Enabled))
+        state |= Hovered;
+    if (option->state & QStyle::State_HasFocus)
+        state |= Focused;
+    return state;
+}
+
+} // namespace
+
+RubyGraphiteStyle::RubyGraphiteStyle()
+    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
+    setObjectName(QStringLiteral("Ruby Graphite"));
+}
+
+template <typename Draw>
+QPixmap RubyGraphiteStyle::shape(Shape kind, QSize size, quint8 state, int variant,
+                                 const QWidget *widget, const QPainter *painter,
+                                 Draw &&draw) const {
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const ShapeKey key{kind, state, variant, size, qRound(ratio * 100), backdropOf(widget)};
+    if (const auto found = m_shapes.constFind(key); found != m_shapes.constEnd())
+        return *found;
+    if (m_shapes.size() >= kMaxShapes)
+        m_shapes.clear();
+    QPixmap pixmap(qCeil(size.width() * ratio), qCeil(size.height() * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(key.backdrop ? QColor(key.backdrop) : QColor(Qt::transparent));
+    {
+        QPainter p(&pixmap);
+        draw(p, QRect(QPoint(0, 0), size));
+    }
+    ++m_shapesDrawn;
+    m_shapes.insert(key, pixmap);
+    return pixmap;
+}
+
+void RubyGraphiteStyle::polish(QWidget *widget) {
+    QProxyStyle::polish(widget);
+    // Fusion repaints these as the pointer comes and goes; in this look they do not change.
+    if (qobject_cast<QProgressBar *>(widget) || qobject_cast<QComboBox *>(widget))
+        widget->setAttribute(Qt::WA_Hover, false);
+    // A bar drawn over a plain backdrop covers itself with opaque pixels: what lies beneath it
+    // need not be painted first.
+    if (qobject_cast<QProgressBar *>(widget) && backdropOf(widget))
+        widget->setAttribute(Qt::WA_OpaquePaintEvent);
+    if (isPanel(widget)) {
+        // The panel fills itself in its own graphite, so that it slides by scrolling what it
+        // has drawn rather than being drawn anew at every step.
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, kPanel);
+        widget->setPalette(palette);
+    }
+}
+
+void RubyGraphiteStyle::unpolish(QWidget *widget) {
+    if (isPanel(widget))
+        widget->setPalette(QPalette());
+    if (qobject_cast<QProgressBar *>(widget))
+        widget->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    QProxyStyle::unpolish(widget);
+}
+
+int RubyGraphiteStyle::pixelMetric(PixelMetric metric, const QStyleOption *option,
+                                   const QWidget *widget) const {
+    switch (metric) {
+    case PM_ExclusiveIndicatorWidth:
+    case PM_ExclusiveIndicatorHeight:
+        return kIndicatorSize;
+    case PM_RadioButtonLabelSpacing:
+        return kIndicatorSpacing;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+QRect RubyGraphiteStyle::subElementRect(SubElement element, const QStyleOption *option,
+                                        const QWidget *widget) const {
+    const QRect &r = option->rect;
+    switch (element) {
+    case SE_ProgressBarGroove:
+        return r;
+    case SE_ProgressBarContents:
+    case SE_ProgressBarLabel:
+        return r.adjusted(1, 1, -1, -1);
+    case SE_PushButtonContents:
+    case SE_PushButtonFocusRect:
+        return r.adjusted(1 + kButtonPadX, 1 + kButtonPadY, -1 - kButtonPadX, -1 - kButtonPadY);
+    case SE_RadioButtonIndicator:
+        return QRect(r.x(), r.y() + (r.height() - kIndicatorSize) / 2, kIndicatorSize,
+                     kIndicatorSize);
+    case SE_RadioButtonContents:
+        return r.adjusted(kIndicatorSize + kIndicatorSpacing, 0, 0, 0);
+    case SE_RadioButtonFocusRect:
+    case SE_RadioButtonClickRect:
+        return r;
+    case SE_ShapedFrameContents:
+        // A tip's text keeps clear of its one-pixel border.
+        if (isToolTip(widget))
+            return r.adjusted(1, 1, -1, -1);
+        break;
+    default:
+        break;
+    }
+    return QProxyStyle::subElementRect(element, option, widget);
+}
+
+QRect RubyGraphiteStyle::subControlRect(ComplexControl control, const QStyleOptionComplex *option,
+                                        SubControl subControl, const QWidget *widget) const {
+    if (control == CC_ComboBox) {
+        const QRect &r = option->rect;
+        switch (subControl) {
+        case SC_ComboBoxFrame:
+        case SC_ComboBoxListBoxPopup:
+            return r;
+        case SC_ComboBoxEditField:
+            return r.adjusted(1 + kFieldPadX, 1 + kFieldPadY,
+                              -1 - kFieldPadX - kDropDownWidth - kFieldPadX, -1 - kFieldPadY);
+        case SC_ComboBoxArrow:
+            return QRect(r.right() - kDropDownWidth, r.y() + 1, kDropDownWidth, r.height() - 2);
+        default:
+            break;
+        }
+    }
+    return QProxyStyle::subControlRect(control, option, subControl, widget);
+}
+
+QSize RubyGraphiteStyle::sizeFromContents(ContentsType type, const QStyleOption *option,
+                                          const QSize &size, const QWidget *widget) const {
+    switch (type) {
+    case CT_PushButton:
+        return size + QSize(2 + 2 * kButtonPadX, 2 + 2 * kButtonPadY);
+    case CT_RadioButton:
+        return QSize(size.width() + kIndicatorSize + kIndicatorSpacing,
+                     std::max(size.height(), kIndicatorSize));
+    default:
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+}
+
+void RubyGraphiteStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
+                                      QPainter *painter, const QWidget *widget) const {
+    switch (element) {
+    case PE_Widget:
+        // A plain widget's background is its palette's, filled by Qt; the panel adds its edge.
+        if (isPanel(widget)) {
+            const QRect &r = option->rect;
+            painter->fillRect(QRect(r.right() - 1, r.y(), 2, r.height()), kPanelEdge);
+        }
+        return;
+    case PE_PanelTipLabel:
+        painter->fillRect(option->rect, kField);
+        strokeFrame(*painter, option->rect, 0, kRuby);
+        return;
+    case PE_IndicatorRadioButton: {
+        quint8 state = hoverAndFocus(option);
+        if (option->state & State_On)
+            state |= Checked;
+        // The ring's anti-aliasing reaches a pixel past its square.
+        const QRect square(QPoint(1, 1), option->rect.size());
+        const QPixmap indicator =
+            shape(Shape::Indicator, option->rect.size() + QSize(2, 2), state, 0, widget, painter,
+                  [state, square](QPainter &p, const QRect &) {
+                      const QColor border = borderFor(state, kFrame);
+                      if (state & Checked)
+                          drawGradientFrame(p, square, kIndicatorRadius, kCheckedGradient, border);
+                      else
+                          drawFrame(p, square, kIndicatorRadius, kField, border);
+                  });
+        painter->drawPixmap(option->rect.topLeft() - QPoint(1, 1), indicator);
+        return;
+    }
+    default:
+        break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void RubyGraphiteStyle::drawControl(ControlElement element, const QStyleOption *option,
+                                    QPainter *painter, const QWidget *widget) const {
+    switch (element) {
+    case CE_ProgressBar:
+        if (const auto *bar = qstyleoption_cast<const QStyleOptionProgressBar *>(option)) {
+            drawBar(bar, painter, widget);
+            if (bar->textVisible) {
+                QStyleOptionProgressBar label(*bar);
+                label.rect = subElementRect(SE_ProgressBarLabel, bar, widget);
+                QProxyStyle::drawControl(CE_ProgressBarLabel, &label, painter, widget);
+            }
+            return;
+        }
+        break;
+    case CE_ProgressBarGroove:
+    case CE_ProgressBarContents:
+        // The bar is drawn whole, groove and fill in one (CE_ProgressBar).
+        return;
+    case CE_PushButton:
+    case CE_PushButtonBevel: {
+        quint8 state = hoverAndFocus(option);
+        if (option->state & State_Sunken)
+            state |= Pressed;
+        const QPixmap bevel =
+            shape(Shape::Button, option->rect.size(), state, 0, widget, painter,
+                  [state](QPainter &p, const QRect &r) {
+                      const QColor border = borderFor(state, kButtonFrame);
+                      if (state & Pressed)
+                          drawFrame(p, r, kButtonRadius, kButtonPressed, border);
+                      else
+                          drawGradientFrame(p, r, kButtonRadius, kButtonGradient, border);
+                  });
+        painter->drawPixmap(option->rect.topLeft(), bevel);
+        if (element == CE_PushButton) {
+            if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+                QStyleOptionButton label(*button);
+                label.rect = subElementRect(SE_PushButtonContents, button, widget);
+                QProxyStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+            }
+        }
+        return;
+    }
+    case CE_RadioButton:
+        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            QStyleOptionButton part(*button);
+            part.rect = subElementRect(SE_RadioButtonIndicator, button, widget);
+            drawPrimitive(PE_IndicatorRadioButton, &part, painter, widget);
+            part.rect = subElementRect(SE_RadioButtonContents, button, widget);
+            QProxyStyle::drawControl(CE_RadioButtonLabel, &part, painter, widget);
+            return;
+        }
+        break;
+    case CE_ShapedFrame:
+        if (isComboPopup(widget)) {
+            strokeFrame(*painter, option->rect, 0, kFrame);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void RubyGraphiteStyle::drawBar(const QStyleOptionProgressBar *bar, QPainter *painter,
+                                const QWidget *widget) const {
+    const QRect rect(QPoint(0, 0), bar->rect.size());
+    const QRect contents =
+        subElementRect(SE_ProgressBarContents, bar, widget).translated(-bar->rect.topLeft());
+    const qint64 steps = qint64(bar->maximum) - bar->minimum;
+    const qreal share = steps > 0 ? qreal(qint64(bar->progress) - bar->minimum) / steps : 0;
+    const int whole = contents.width();
+    const int fill = std::clamp(int(whole * share), 0, whole);
+    const auto barAt = [&](int width) {
+        return shape(Shape::Bar, rect.size(), Rest, width, widget, painter,
+                     [&](QPainter &p, const QRect &r) { drawBarAt(p, r, contents, width); });
+    };
+    const QPoint at = bar->rect.topLeft();
+    // Near either end of the groove the fill's end meets the groove's rounded corners: those few
+    // fills are kept whole.
+    if (fill < kPlainFrom || fill > whole - kPlainUntil) {
+        painter->drawPixmap(at, barAt(fill));
+        return;
+    }
+    // Elsewhere the full bar shows up to the fill's rounded end, which is the same wherever the
+    // fill ends (the half-full bar's), and the empty bar shows after it.
+    const QPixmap full = barAt(whole);
+    const QPixmap half = barAt(whole / 2);
+    const QPixmap empty = barAt(0);
+    const qreal ratio = full.devicePixelRatio();
+    const auto part = [&](const QPixmap &from, int fromX, int toX, int width) {
+        painter->drawPixmap(QRectF(at.x() + toX, at.y(), width, rect.height()), from,
+                            QRectF(fromX * ratio, 0, width * ratio, rect.height() * ratio));
+    };
+    const int endAt = contents.x() + fill - kChunkEnd;
+    part(full, 0, 0, endAt);
+    part(half, contents.x() + whole / 2 - kChunkEnd, endAt, kChunkEnd);
+    part(empty, endAt + kChunkEnd, endAt + kChunkEnd, rect.width() - endAt - kChunkEnd);
+}
+
+void RubyGraphiteStyle::drawComplexControl(ComplexControl control,
+                                           const QStyleOptionComplex *option, QPainter *painter,
+                                           const QWidget *widget) const {
+    if (control == CC_ComboBox) {
+        if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option)) {
+            quint8 state = hoverAndFocus(option) & Focused;
+            if (combo->activeSubControls == SC_ComboBoxArrow && (option->state & State_Sunken))
+                state |= Pressed;
+            const QRect arrow = subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget)
+                                    .translated(-option->rect.topLeft());
+            const QPixmap field = shape(
+                Shape::Field, option->rect.size(), state, 0, widget, painter,
+                [&](QPainter &p, const QRect &r) {
+                    drawFrame(p, r, kFieldRadius, kField, state & Focused ? kRuby : kFrame);
+                    // The drop-down button: a bevel in the field's own shades.
+                    p.setRenderHint(QPainter::Antialiasing, false);
+                    QPalette shades;
+                    shades.setColor(QPalette::Light, kField);
+                    shades.setColor(QPalette::Button, kField.lighter(115));
+                    shades.setColor(QPalette::Dark, kField.darker(150));
+                    shades.setColor(QPalette::Shadow, kField.darker(300));
+                    if (state & Pressed) {
+                        p.setPen(shades.color(QPalette::Dark));
+                        p.setBrush(kField);
+                        p.drawRect(arrow.adjusted(0, 0, -1, -1));
+                    } else {
+                        const QBrush fill(kField);
+                        qDrawWinButton(&p, arrow, shades, false, &fill);
+                    }
+                    QStyleOptionComboBox arrowOption(*combo);
+                    arrowOption.rect = arrow.adjusted(3, 3, -3, -3);
+                    arrowOption.palette.setColor(QPalette::WindowText, kText);
+                    arrowOption.state &= State_Enabled;
+                    if (state & Pressed)
+                        arrowOption.state |= State_Sunken;
+                    baseStyle()->drawPrimitive(PE_IndicatorArrowDown, &arrowOption, &p, widget);
+                });
+            painter->drawPixmap(option->rect.topLeft(), field);
+            return;
+        }
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
