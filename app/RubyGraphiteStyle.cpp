@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RubyGraphiteStyle.h"
 
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // One running copy per user and settings file. A desktop program that lives in the

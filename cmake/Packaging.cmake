@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing and packaging: where each file goes on a desktop, and the Debian package built
 # from that install tree. `cmake --install <build>` installs under CMAKE_INSTALL_PREFIX;
 # `cpack -G DEB` in the build folder packages the same tree under /usr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The one reader of whole files: the kernel's files under /proc and /sys, and the settings file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Tells when entries appear or change in a few directories, from the event loop and without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PortKeeper.h"
 
 #include <QFileInfo>

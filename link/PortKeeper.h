@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Keeps the indicator's port open across unplugging and replugging. When the device goes away

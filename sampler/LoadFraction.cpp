@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LoadFraction.h"
 
 double loadFraction(int64_t previousIdle, int64_t currentIdle, int64_t previousStamp,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The share of physical memory in use, the stand-in for the memory status query's load figure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProcessorSampler.h"
 
 #include "Exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Processor load per processor instance (on Linux each processor that exists, then "_Total"),

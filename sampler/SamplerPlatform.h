@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the processor sampler asks of the operating system: one implementation per platform

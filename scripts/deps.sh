@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by run and test: installs the Debian packages that are missing.
 # Usage: kvelta_install_missing pkg...
 

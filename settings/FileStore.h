@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Whole-file reading and atomic replacing for the settings file; the platform folder holds the

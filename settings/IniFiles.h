@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The settings file class: an INI file read by the private-profile rules (see IniText.h) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The INI text rules without any file: reading a key from file content and producing the content

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // File names on this system are bytes in no fixed encoding; QFile's own conversion turns bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The serial port name as it is stored in the settings file and used. The first platform kept

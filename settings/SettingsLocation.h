@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Where the settings file lives. A copy of the program in a folder of its own keeps "save.ini"

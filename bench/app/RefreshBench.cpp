@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the refresh cycle (Timer1Timer) as the program runs it, over the real sampler with
 // the port on a pseudo-terminal, against its floor in the same run: reading /proc/stat and
 // /proc/meminfo and writing the same bytes, in the same writes, to a pseudo-terminal set up like

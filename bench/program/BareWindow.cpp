@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The toolkit's floor for the whole-program figures: a Qt Widgets window of the program's size
 // with one 500 ms timer that does nothing. Whatever it costs, any Qt window ticking at the
 // program's rate costs too.

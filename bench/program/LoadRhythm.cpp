@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The moving load of the whole-program figures: on each processor a busy loop that runs for ON
 // milliseconds and rests for OFF, so that a monitor refreshing every 500 ms sees a new load at
 // nearly every refresh (ON + OFF is no multiple of 500). The processors' rhythms are spread over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sampling floor for the whole-program figures: twice a second, read /proc/stat and
 // /proc/meminfo and write to the indicator's port what the program writes with a processor
 // value on line 3, in the same writes, and nothing else: no toolkit, no arithmetic, no window.

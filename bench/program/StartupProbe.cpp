@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up time of a windowed program, seen from the X server: from the exec to the first
 // mapped top-level window with the given title, and to the first drawing into it.
 //

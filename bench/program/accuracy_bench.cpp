@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How far the program's figures lie from an independent reading of the same kernel counters
 // over the same intervals. Every 500 ms it takes a sample as the refresh cycle does
 // (CollectProcessorSample, then ProcessorLoadFraction per instance, and memoryLoadPercent) and,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The whole-program figures of Kvelta, measured side by side in one run on the machine at hand.
 
 Two cases, in interleaved rounds: quiet (nothing else runs, so the bars hardly move) and bars

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Number of calls of the global operator new since the program started. The replacement lives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One steady-state CollectProcessorSample against its floor, reading /proc/stat into a buffer
 // and nothing else, in the same run. Allocations are counted by replacing the global operator
 // new; the steady state must make none. Prints the ratio of the two at the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: one inotify instance read by the event loop. udev creates a device node, then sets its
 // group and mode, then adds its /dev/serial links, so creations, renames into place and
 // attribute changes all count.

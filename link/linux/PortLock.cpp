@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: lock files in the lock directory (/run/lock on Debian), created with O_EXCL so that two
 // programs racing for a free port cannot both believe they have it.
 

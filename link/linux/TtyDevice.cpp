@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux: ports are terminal devices under /dev, driven through termios and the modem-control
 // ioctls on a descriptor of our own.
 

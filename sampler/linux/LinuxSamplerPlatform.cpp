@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sampler's platform on Linux: snapshots straight from /proc/stat, the present-processor
 // list and the monotonic clock. The platform family is NT, so the sampler runs in
 // performance-data mode; there is no legacy usage figure.

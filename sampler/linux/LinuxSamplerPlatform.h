@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Seams of the Linux sampler platform, for tests and benchmarks: where it reads /proc/stat and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ProcStat.h"
 
 #include "Exception.h"

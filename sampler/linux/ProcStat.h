@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // /proc/stat to the sampler's snapshot: the parser takes text, IdleCounters turns parsed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Calendar arithmetic between SYSTEMTIME and FILETIME (100-ns intervals since 1601-01-01 UTC),

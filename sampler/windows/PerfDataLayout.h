@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The performance-data block in its published layout, written from the documented field lists.

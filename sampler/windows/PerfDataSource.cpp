@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first platform's snapshot source: the registry's performance data of the processor object
 // (title index 238), walked by the lengths and offsets stored in the block for counter 6, whose
 // raw value grows in 100-ns units while its instance is idle; the block's SystemTime is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The first platform's services that its performance-data source is built on, in the shape of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FileStore.h"
 
 #include "NativePath.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window as a user sees it under the language of the environment (LANG, as CTest sets it):
 // every text in that language and whole, with the panel closed and open. The two screenshots
 // are kept in the build folder (locale-<language>-window.png, locale-<language>-panel.png).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Ruby Graphite look, held against reference renders: the window with its bars at fixed
 // values, the settings panel parked, sliding and open, each control in each of its states, the
 // port list, a tooltip and an error box, all grabbed offscreen and compared pixel by pixel.

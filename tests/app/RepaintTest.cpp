@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the window repaints as it refreshes: only what changed, from shapes drawn once.
 
 #include "WindowFixture.h"

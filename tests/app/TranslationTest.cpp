@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which language the window speaks for a user's list of languages: Russian, as it always has,
 // unless a language Kvelta has a translation for (English) comes first.
 

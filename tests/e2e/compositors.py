@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Real Wayland compositors, started headless by the tests that need them: KWin with XWayland,
 and sway with swaybar. Each runs in a runtime folder of its own, on a session bus the test makes
 (test_sni.SessionBus), and is driven the way its users and its own tools drive it: KWin through

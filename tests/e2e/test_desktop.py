@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Kvelta on a real X desktop: an X server (Xvfb), a window manager (openbox) and a
 notification-area host (trayer), driven with xdotool and inspected with xwininfo, xprop and
 screenshots (xwd + ImageMagick). The indicator simulator plays the device on a pseudo-terminal.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The program's entry: the two informational options, the end signals (SIGTERM, SIGINT, SIGHUP)
 ending it the way closing the window does, also when they come in a burst, and a display that
 goes away or stops answering under the running program (on a bare X server, Xvfb).

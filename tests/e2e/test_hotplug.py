@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Kvelta and an indicator that is unplugged and plugged in again, on a real X desktop.
 
 The desktop (Xvfb, openbox, trayer) and the program's handling come from test_desktop.py. The

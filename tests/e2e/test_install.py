@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Kvelta installed where its user may not write, on a real X desktop.
 
 A copy of the program in a root-owned read-only folder, as a package installs it, is run as an

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Kvelta under KWin, the compositor of KDE Plasma, as a Plasma Wayland session offers it: KWin
 on a virtual screen with a rootless XWayland, both WAYLAND_DISPLAY and DISPLAY set, and a
 private session bus with this test as the StatusNotifierWatcher that plasmashell would be

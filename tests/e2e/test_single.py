@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """One copy at a time, on a real X desktop: a second start of the same copy (same user, same
 settings file) hands over to the running one, which brings its window back, and ends at once;
 copies with settings files of their own run side by side; a copy that crashed blocks nothing.

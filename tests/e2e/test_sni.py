@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Kvelta's notification-area icon over D-Bus (the StatusNotifierItem protocol of KDE Plasma,
 GNOME's AppIndicator extension and most Wayland panels), on a real X desktop without an XEmbed
 tray: Xvfb and openbox, a private session bus (dbus-daemon), and this test as the

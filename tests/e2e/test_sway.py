@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Kvelta under sway with swaybar, a real StatusNotifierItem host, on sway's headless backend.
 sway refuses to run as root: run as root, the test runs sway, swaybar and Kvelta as an ordinary
 user (nobody), on a session bus that it shares with them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A cursor over one fuzz input, read front to back. Numbers are little-endian; a read past the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FuzzSamplerPlatform.h"
 
 #include "Exception.h"

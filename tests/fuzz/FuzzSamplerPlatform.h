@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The first platform's services for fuzzing, under its performance-data source and the

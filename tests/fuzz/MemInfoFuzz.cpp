@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The /proc/meminfo rule against any text: a load of 0..100 or an Exception, nothing else. As
 // the first line of each name is the one that counts, the text followed by a copy of itself
 // must give the same answer.

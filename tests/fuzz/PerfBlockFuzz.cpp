@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processor sampler's block walk against performance data of any shape: the fuzz input is
 // a script of sampler operations interleaved with the platform's answers (see
 // FuzzSamplerPlatform.h for the answers). Errors the sampler raises are expected; a memory or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed inputs of fuzz_perf_block into the folder given as the argument: scripts in
 // the fuzz target's format (PerfBlockFuzz.cpp, FuzzSamplerPlatform.h) whose blocks are composed
 // from the /proc/stat captures in tests/data, plus the fake platform's blocks and failure cases.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The /proc/stat parser, the present-CPU list and the idle counters against any text. The input
 // is up to four parts split at NUL bytes: the /proc/stat text of a first snapshot, that of a
 // second one (the first again when missing), a present-CPU list, and the clock ticks per second

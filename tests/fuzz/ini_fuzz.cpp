@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI text rules against any file content and any section, key and value. The input is a
 // mode byte, then the section, the key and the value, each ended by a NUL (bit 0 of the mode:
 // as UTF-16LE code units ended by a 0 unit, so that lone surrogates reach the rules; else as

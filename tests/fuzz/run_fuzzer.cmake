@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One bounded fuzz run, as CTest starts it:
 #   cmake -DFUZZER=exe -DSEEDS=dir -DWORK=dir -DARTIFACTS=dir -DSECONDS=n -DMAX_LEN=n -P run_fuzzer.cmake
 # WORK starts empty on every run and is the only folder libFuzzer writes new inputs to; SEEDS

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Other programs on the same machine, as the link meets them: a piece of a test run in a child

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The indicator unplugged and plugged in again behind a stable name: a symlink in a folder of
 // the test's own stands for /dev/serial/by-id/..., a pseudo-terminal for the adapter. Pulling
 // the plug closes the pty's master (the slave hangs up, as a USB tty does); plugging it in

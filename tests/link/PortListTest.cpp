@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BCPort.h"
 #include "Pty.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Other programs' claims on a port: lock files in both forms in a lock folder of the test's own,
 // and the terminal's exclusive mode set by another process. A pseudo-terminal is the port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BCPort.h"
 #include "OtherProgram.h"
 #include "Pty.h"

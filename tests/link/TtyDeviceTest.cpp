@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TtyDevice.h"
 #include "Pty.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux platform: /proc/stat captures of real machines, through the parser, the idle
 // counters and the sampler's rules.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "LoadFraction.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole-file reader that /proc, /sys and the settings file are read through.
 
 #include "WholeFile.h"

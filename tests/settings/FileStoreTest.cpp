@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The atomic replace under real trouble: a writer killed at random moments, a read-only file
 // system and a full one.
 

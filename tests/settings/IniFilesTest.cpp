@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIniFile on real files: the reading rules over fixture files, single-key writes, and what a
 // write does with the file's attributes, links, bad values and things that are not a file.
 

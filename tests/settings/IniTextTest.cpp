@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI text rules on content in memory: integers, cuts, and what a single-key edit keeps.
 
 #include "IniText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port name's cut: 23 bytes for a name, the path limit for an absolute path.
 
 #include "PortName.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Small file systems for tests that need a disk to fill or a directory nobody may write: each

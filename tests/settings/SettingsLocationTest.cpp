@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the settings file lives: beside the executable for a portable copy, in the user's
 // configuration folder for an installed one, and in a folder whose name is not UTF-8 as well.
 

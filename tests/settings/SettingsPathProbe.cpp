@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints where the settings file of this executable is, as the system's bytes: the tests run
 // a copy of it from folders the program may be installed in.
 

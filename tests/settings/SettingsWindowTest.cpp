@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings file as the window reads and writes it: the stored port name, as the box shows
 // it and the port takes it, over the real sampler and a real pseudo-terminal.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The indicator going wrong under the running window: it stops reading, it is unplugged in the
 // middle of a run and plugged in again, it is missing at start-up, its path disappears while the
 // port is closed. Each outage shows the port's message once at most, the window goes on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // /proc going wrong under the running window, through the Linux sampler's own reader: a
 // /proc/stat cut short, processors going offline and coming back, counters running backwards
 // or out of range, a clock standing still or stepping back, a meminfo from before MemAvailable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings writes that the system refuses while the window runs: a full disk, a read-only file
 // system, a file nobody may replace. The old file survives whole, the box names its path, and
 // once the fault is gone the same write goes through.

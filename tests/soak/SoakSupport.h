@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What the soak and fault tests share: a count of refresh runs taken from the running timer, a

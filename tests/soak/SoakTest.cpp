@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's main loop over a long run: the window with the real Linux sampler on the real
 // /proc, a pseudo-terminal as the indicator, the refresh timer at a fast
 // interval, and the settings panel toggled every few hundred runs (which closes and reopens the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IndicatorPort.h"
 
 #include "Exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // indicator-sim: plays the three-line indicator device that Kvelta drives over a serial port.
 
 #include "Exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IndicatorView.h"
 
 #include <numeric>

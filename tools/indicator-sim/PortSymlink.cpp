@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PortSymlink.h"
 
 #include "Exception.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeSamplerPlatform.h"
 
 #include "FileTime.h"

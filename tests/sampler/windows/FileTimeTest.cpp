@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FileTime.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sampler's logic against the fake platform.
 
 #include "ProcessorSampler.h"

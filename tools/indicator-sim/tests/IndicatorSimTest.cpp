@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real indicator-sim and plays Kvelta's side of the line against it.
 
 #include <gtest/gtest.h>
