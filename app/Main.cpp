@@ -134,7 +134,7 @@ void TForm1::createComponents() {
     m_portKeeper = new PortKeeper(*BComPort1, this);
     // Nobody may be watching the window (a service with no screen): what became of the
     // indicator is written where such a program is read.
-    connect(m_portKeeper, &PortKeeper::event, this, [](const QString &text) { logLine(text); });
+    connect(m_portKeeper, &PortKeeper::happened, this, [](const QString &text) { logLine(text); });
 
     ProgressBar1 = place<LoadBar>(this, "ProgressBar1", 120, 12, 323, 25);
     ProgressBar2 = place<LoadBar>(this, "ProgressBar2", 120, 60, 323, 25);

@@ -106,7 +106,7 @@ void PortKeeper::remember() {
 }
 
 void PortKeeper::lose() {
-    emit event(tr("Порт %1 потерян: устройство отключено").arg(m_port.Port()));
+    emit happened(tr("Порт %1 потерян: устройство отключено").arg(m_port.Port()));
     arm();
 }
 
@@ -145,9 +145,10 @@ void PortKeeper::tryReopen() {
     try {
         if (open()) {
             const QString own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables()).path;
-            emit event(own == m_port.devicePath() ? tr("Порт %1 открыт").arg(m_port.Port())
-                                                  : tr("Порт %1 открыт под другим именем: %2")
-                                                        .arg(m_port.Port(), m_port.devicePath()));
+            emit happened(own == m_port.devicePath()
+                              ? tr("Порт %1 открыт").arg(m_port.Port())
+                              : tr("Порт %1 открыт под другим именем: %2")
+                                    .arg(m_port.Port(), m_port.devicePath()));
             emit reopened();
             return;
         }

@@ -83,7 +83,7 @@ signals:
     // It tried and could not (yet): the device is not there, or not free.
     void retryFailed();
     // What became of the port, in a line for the user: lost, back, found under another name.
-    void event(const QString &text);
+    void happened(const QString &text);
 
 private:
     void remember();
