@@ -10,4 +10,9 @@ public:
     using QProgressBar::QProgressBar;
 
     QString text() const override { return isTextVisible() ? QProgressBar::text() : QString(); }
+
+    // Shows a new value. QProgressBar repaints itself whole, at once, for every value it is
+    // given; this bar asks for the strip that changed only, painted with the window's other
+    // changes in one go. The value, its signal and the accessibility event are QProgressBar's.
+    void showValue(int value);
 };

@@ -277,7 +277,11 @@ int32_t TForm1::showLoad(int32_t index, int32_t percent) {
     if (!bar)
         return std::clamp(percent, 0, 100);
     // The bar keeps its position within its range; the indicator follows what it shows.
-    bar->setValue(std::clamp(percent, bar->minimum(), bar->maximum()));
+    const int32_t shown = std::clamp(percent, bar->minimum(), bar->maximum());
+    if (auto *load = dynamic_cast<LoadBar *>(bar))
+        load->showValue(shown);
+    else
+        bar->setValue(shown);
     return bar->value();
 }
 

@@ -418,15 +418,40 @@ void RubyGraphiteStyle::drawControl(ControlElement element, const QStyleOption *
     QProxyStyle::drawControl(element, option, painter, widget);
 }
 
+std::pair<int, int> RubyGraphiteStyle::fillOf(const QStyleOptionProgressBar &bar, int value,
+                                              const QRect &contents) const {
+    const qint64 steps = qint64(bar.maximum) - bar.minimum;
+    const qreal share = steps > 0 ? qreal(qint64(value) - bar.minimum) / steps : 0;
+    const int whole = contents.width();
+    return {std::clamp(int(whole * share), 0, whole), whole};
+}
+
+QRect RubyGraphiteStyle::barChange(const QStyleOptionProgressBar &bar, int from, int to,
+                                   const QWidget *widget) const {
+    const QRect rect(QPoint(0, 0), bar.rect.size());
+    const QRect contents =
+        subElementRect(SE_ProgressBarContents, &bar, widget).translated(-bar.rect.topLeft());
+    const auto [a, whole] = fillOf(bar, from, contents);
+    const int b = fillOf(bar, to, contents).first;
+    if (a == b)
+        return {};
+    const auto plain = [&](int fill) { return fill >= kPlainFrom && fill <= whole - kPlainUntil; };
+    // A fill near either end is drawn whole (see drawBar).
+    if (!plain(a) || !plain(b))
+        return rect;
+    // Left of the lower fill's rounded end both show the full bar, right of the higher fill's
+    // end both show the empty one. A pixel more on each side keeps a scaled blit's edge in.
+    const int left = contents.x() + std::min(a, b) - kChunkEnd - 1;
+    const int right = contents.x() + std::max(a, b) + 1;
+    return QRect(left, 0, right - left, rect.height()) & rect;
+}
+
 void RubyGraphiteStyle::drawBar(const QStyleOptionProgressBar *bar, QPainter *painter,
                                 const QWidget *widget) const {
     const QRect rect(QPoint(0, 0), bar->rect.size());
     const QRect contents =
         subElementRect(SE_ProgressBarContents, bar, widget).translated(-bar->rect.topLeft());
-    const qint64 steps = qint64(bar->maximum) - bar->minimum;
-    const qreal share = steps > 0 ? qreal(qint64(bar->progress) - bar->minimum) / steps : 0;
-    const int whole = contents.width();
-    const int fill = std::clamp(int(whole * share), 0, whole);
+    const auto [fill, whole] = fillOf(*bar, bar->progress, contents);
     const auto barAt = [&](int width) {
         return shape(Shape::Bar, rect.size(), Rest, width, widget, painter,
                      [&](QPainter &p, const QRect &r) { drawBarAt(p, r, contents, width); });

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QProxyStyle>
 
+#include <utility>
+
 class QStyleOptionProgressBar;
 
 // The Ruby Graphite look: graphite surfaces, ruby bars and a ruby edge on the settings panel.
@@ -46,6 +48,11 @@ public:
     // reuses its shapes leaves the count alone.
     int shapesDrawn() const { return m_shapesDrawn; }
 
+    // The part of a load bar that looks different at value `to` than at `from`, in the bar's
+    // own coordinates: the strip between the two fills' ends. The bar is the same elsewhere.
+    QRect barChange(const QStyleOptionProgressBar &bar, int from, int to,
+                    const QWidget *widget = nullptr) const;
+
 private:
     enum class Shape : quint8 { Bar, Button, Field, Indicator };
     struct ShapeKey {
@@ -70,6 +77,9 @@ private:
 
     void drawBar(const QStyleOptionProgressBar *bar, QPainter *painter,
                  const QWidget *widget) const;
+    // How many pixels of the bar's contents are filled at `value`, and how wide they are.
+    std::pair<int, int> fillOf(const QStyleOptionProgressBar &bar, int value,
+                               const QRect &contents) const;
 
     mutable QHash<ShapeKey, QPixmap> m_shapes;
     mutable int m_shapesDrawn = 0;

@@ -10,8 +10,11 @@
 #include "RubyGraphiteStyle.h"
 #include "Style.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -21,7 +24,7 @@
 
 namespace {
 
-// Counts the paint events each watched widget receives.
+// Counts the paint events each watched widget receives, and keeps the area the last one painted.
 class PaintCounter : public QObject {
 public:
     void watch(QWidget *widget) { widget->installEventFilter(this); }
@@ -29,17 +32,27 @@ public:
         const auto found = m_counts.find(widget);
         return found == m_counts.end() ? 0 : found->second;
     }
-    void clear() { m_counts.clear(); }
+    QRect lastArea(QWidget *widget) const {
+        const auto found = m_areas.find(widget);
+        return found == m_areas.end() ? QRect() : found->second;
+    }
+    void clear() {
+        m_counts.clear();
+        m_areas.clear();
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++m_counts[watched];
+            m_areas[watched] = static_cast<QPaintEvent *>(event)->region().boundingRect();
+        }
         return false;
     }
 
 private:
     std::map<QObject *, int> m_counts;
+    std::map<QObject *, QRect> m_areas;
 };
 
 // The window in the program's look, shown, its timer held; loads come from the fake sampler and
@@ -143,4 +156,48 @@ TEST_F(RepaintTest, AMovingBarReusesItsShapes) {
     m_form->ProgressBar2->setValue(66);
     m_form->ProgressBar2->repaint();
     EXPECT_EQ(style->shapesDrawn(), drawn);
+}
+
+// A bar that moves paints the strip between its old and its new fill's end, and what reaches the
+// screen is still the whole bar at its new value: the strip leaves no stale pixel behind. Fills
+// near either end, which are drawn whole, are among the steps.
+TEST_F(RepaintTest, AMovingBarPaintsTheStripThatChangedAndTheScreenShowsItWhole) {
+    TForm1 &form = *m_form;
+    QProgressBar *bar = form.ProgressBar1;
+    PaintCounter paints;
+    paints.watch(bar);
+    const int strip = bar->width() / 4;
+    struct Step {
+        double load;
+        bool narrow; // a move between two fills away from either end
+    };
+    for (const Step step : {Step{0.50, false},
+                            {0.53, true},
+                            {0.41, true},
+                            {0.02, false},
+                            {0.00, false},
+                            {0.97, false},
+                            {0.90, true},
+                            {1.00, false},
+                            {0.62, false},
+                            {0.63, true}}) {
+        SCOPED_TRACE(step.load);
+        paints.clear();
+        refresh(step.load, 0.60);
+        ASSERT_EQ(bar->value(), qRound(step.load * 100));
+        ASSERT_EQ(paints.of(bar), 1);
+        if (step.narrow) {
+            EXPECT_LT(paints.lastArea(bar).width(), strip);
+        }
+        // The window as it stands in the backing store, the bar cut out of it (at the device
+        // pixel ratio of 1 the tests run at).
+        const QImage shown = QGuiApplication::primaryScreen()
+                                 ->grabWindow(form.winId())
+                                 .toImage()
+                                 .copy(QRect(bar->mapTo(&form, QPoint(0, 0)), bar->size()))
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown.size(), whole.size());
+        EXPECT_TRUE(shown == whole);
+    }
 }
