@@ -435,12 +435,10 @@ QRect RubyGraphiteStyle::barChange(const QStyleOptionProgressBar &bar, int from,
     const int b = fillOf(bar, to, contents).first;
     if (a == b)
         return {};
-    const auto plain = [&](int fill) { return fill >= kPlainFrom && fill <= whole - kPlainUntil; };
-    // A fill near either end is drawn whole (see drawBar).
-    if (!plain(a) || !plain(b))
-        return rect;
     // Left of the lower fill's rounded end both show the full bar, right of the higher fill's
-    // end both show the empty one. A pixel more on each side keeps a scaled blit's edge in.
+    // end both show the empty one; that holds for the fills near either end that are drawn
+    // whole as well (see drawBar), since a fill only ever differs up to its end. A pixel more on
+    // each side keeps a scaled blit's edge in.
     const int left = contents.x() + std::min(a, b) - kChunkEnd - 1;
     const int right = contents.x() + std::max(a, b) + 1;
     return QRect(left, 0, right - left, rect.height()) & rect;

@@ -175,10 +175,13 @@ TEST_F(RepaintTest, AMovingBarPaintsTheStripThatChangedAndTheScreenShowsItWhole)
                             {0.53, true},
                             {0.41, true},
                             {0.02, false},
-                            {0.00, false},
+                            {0.01, true},
+                            {0.00, true},
+                            {0.03, true},
                             {0.97, false},
+                            {0.99, true},
                             {0.90, true},
-                            {1.00, false},
+                            {1.00, true},
                             {0.62, false},
                             {0.63, true}}) {
         SCOPED_TRACE(step.load);
