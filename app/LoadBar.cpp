@@ -6,8 +6,7 @@
 #include <QStyleOptionProgressBar>
 
 void LoadBar::showValue(int value) {
-    const int before = QProgressBar::value();
-    if (value == before || !updatesEnabled()) {
+    if (!updatesEnabled()) {
         setValue(value);
         return;
     }
@@ -16,13 +15,27 @@ void LoadBar::showValue(int value) {
     setAttribute(Qt::WA_UpdatesDisabled, true);
     setValue(value);
     setAttribute(Qt::WA_UpdatesDisabled, false);
-    if (QProgressBar::value() == before)
+    const int shown = QProgressBar::value();
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    // As QProgressBar decides: the ends are always shown, and elsewhere a fill that has moved by
+    // less than a chunk's width since it was painted waits for more.
+    const qint64 steps = qint64(maximum()) - minimum();
+    const int groove =
+        style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this).width();
+    const int chunk = style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, this);
+    const bool moved =
+        shown != m_painted && (shown == minimum() || shown == maximum() ||
+                               qAbs(qint64(shown) - m_painted) * groove > qint64(chunk) * steps);
+    if (!moved)
         return;
-    QRect changed = rect();
-    if (const auto *ruby = qobject_cast<const RubyGraphiteStyle *>(style())) {
-        QStyleOptionProgressBar option;
-        initStyleOption(&option);
-        changed = ruby->barChange(option, before, QProgressBar::value(), this);
-    }
-    update(changed);
+    if (const auto *ruby = qobject_cast<const RubyGraphiteStyle *>(style()))
+        update(ruby->barChange(option, m_painted, shown, this));
+    else
+        update();
+}
+
+void LoadBar::paintEvent(QPaintEvent *event) {
+    m_painted = QProgressBar::value();
+    QProgressBar::paintEvent(event);
 }

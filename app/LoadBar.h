@@ -11,8 +11,15 @@ public:
 
     QString text() const override { return isTextVisible() ? QProgressBar::text() : QString(); }
 
-    // Shows a new value. QProgressBar repaints itself whole, at once, for every value it is
-    // given; this bar asks for the strip that changed only, painted with the window's other
-    // changes in one go. The value, its signal and the accessibility event are QProgressBar's.
+    // Shows a new value. QProgressBar repaints itself whole, at once, whenever its fill has moved
+    // by a chunk's width or more; this bar keeps that rule but asks for the strip that changed
+    // only, painted with the window's other changes in one go. The value, its signal and the
+    // accessibility event are QProgressBar's.
     void showValue(int value);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int m_painted = -1; // the value the screen shows
 };

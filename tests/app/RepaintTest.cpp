@@ -158,38 +158,45 @@ TEST_F(RepaintTest, AMovingBarReusesItsShapes) {
     EXPECT_EQ(style->shapesDrawn(), drawn);
 }
 
-// A bar that moves paints the strip between its old and its new fill's end, and what reaches the
-// screen is still the whole bar at its new value: the strip leaves no stale pixel behind. Fills
-// near either end, which are drawn whole, are among the steps.
+// A bar that moves paints the strip between the fill's end on the screen and its new end, and
+// what reaches the screen is then the whole bar at its new value: the strip leaves no stale pixel
+// behind. As with QProgressBar, a fill that moved by less than a chunk's width (9 pixels here,
+// under 3 %) is left for later, but either end is always shown. Fills near either end, which are
+// drawn whole, are among the steps.
 TEST_F(RepaintTest, AMovingBarPaintsTheStripThatChangedAndTheScreenShowsItWhole) {
     TForm1 &form = *m_form;
     QProgressBar *bar = form.ProgressBar1;
     PaintCounter paints;
     paints.watch(bar);
     const int strip = bar->width() / 4;
+    enum Paint { Whole, Strip, None };
     struct Step {
         double load;
-        bool narrow; // a move between two fills away from either end
+        Paint paint;
     };
-    for (const Step step : {Step{0.50, false},
-                            {0.53, true},
-                            {0.41, true},
-                            {0.02, false},
-                            {0.01, true},
-                            {0.00, true},
-                            {0.03, true},
-                            {0.97, false},
-                            {0.99, true},
-                            {0.90, true},
-                            {1.00, true},
-                            {0.62, false},
-                            {0.63, true}}) {
+    for (const Step step : {Step{0.50, Whole},
+                            {0.53, Strip},
+                            {0.41, Strip},
+                            {0.42, None},
+                            {0.02, Whole},
+                            {0.01, None},
+                            {0.00, Strip},
+                            {0.03, Strip},
+                            {0.97, Whole},
+                            {0.99, None},
+                            {1.00, Strip},
+                            {0.90, Strip},
+                            {0.62, Whole}}) {
         SCOPED_TRACE(step.load);
         paints.clear();
         refresh(step.load, 0.60);
         ASSERT_EQ(bar->value(), qRound(step.load * 100));
+        if (step.paint == None) {
+            EXPECT_EQ(paints.of(bar), 0);
+            continue;
+        }
         ASSERT_EQ(paints.of(bar), 1);
-        if (step.narrow) {
+        if (step.paint == Strip) {
             EXPECT_LT(paints.lastArea(bar).width(), strip);
         }
         // The window as it stands in the backing store, the bar cut out of it (at the device
