@@ -273,19 +273,15 @@ void TForm1::Timer1Timer(QObject *) {
 }
 
 int32_t TForm1::showLoad(int32_t index, int32_t percent) {
-    QProgressBar *bar = findBar(index);
+    LoadBar *bar = findBar(index);
     if (!bar)
         return std::clamp(percent, 0, 100);
     // The bar keeps its position within its range; the indicator follows what it shows.
-    const int32_t shown = std::clamp(percent, bar->minimum(), bar->maximum());
-    if (auto *load = dynamic_cast<LoadBar *>(bar))
-        load->showValue(shown);
-    else
-        bar->setValue(shown);
+    bar->showValue(std::clamp(percent, bar->minimum(), bar->maximum()));
     return bar->value();
 }
 
-QProgressBar *TForm1::findBar(int32_t index) const {
+LoadBar *TForm1::findBar(int32_t index) const {
     // The window's components are fixed from its creation on: each name is looked up once, not
     // on every run, which would walk every child twice a second.
     const auto [found, isNew] = m_barsByIndex.try_emplace(index, nullptr);
@@ -293,7 +289,8 @@ QProgressBar *TForm1::findBar(int32_t index) const {
         const QString name = QStringLiteral("ProgressBar%1").arg(index);
         for (QProgressBar *bar : findChildren<QProgressBar *>())
             if (bar->objectName().compare(name, Qt::CaseInsensitive) == 0) {
-                found->second = bar;
+                // Every bar of the window is a load bar (createComponents).
+                found->second = dynamic_cast<LoadBar *>(bar);
                 break;
             }
     }

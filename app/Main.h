@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+class LoadBar;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -96,7 +97,7 @@ private:
     // Where the window was when it went to the notification area.
     std::optional<QPoint> m_placeBeforeHide;
     // The bars by processor index, as findBar found them (nullptr: no bar of that name).
-    mutable std::map<int32_t, QProgressBar *> m_barsByIndex;
+    mutable std::map<int32_t, LoadBar *> m_barsByIndex;
     PortKeeper *m_portKeeper = nullptr;
     // The memory line's text in the user's language, "%1" standing for the load.
     QString m_memoryText;
@@ -109,7 +110,7 @@ private:
     // without a bar shows nothing and counts as the position the bar would take.
     int32_t showLoad(int32_t index, int32_t percent);
     // The bar named "ProgressBar" + index, the name's ASCII case ignored.
-    QProgressBar *findBar(int32_t index) const;
+    LoadBar *findBar(int32_t index) const;
 };
 
 extern TForm1 *Form1;

@@ -359,11 +359,12 @@ TtyDevice::~TtyDevice() {
 
 OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &lockDirectories) {
     close();
-    switch (m_lock.acquire(lockFilePath(device.path, lockDirectories))) {
+    const QString lockPath = lockFilePath(device.path, lockDirectories);
+    switch (m_lock.acquire(lockPath)) {
     case PortLock::Result::Busy:
         return OpenResult::Busy;
     case PortLock::Result::StaleKept:
-        m_staleLock = lockFilePath(device.path, lockDirectories);
+        m_staleLock = lockPath;
         break;
     case PortLock::Result::Taken:
     case PortLock::Result::NoLock:

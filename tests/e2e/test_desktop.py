@@ -1031,17 +1031,29 @@ class DesktopTest(unittest.TestCase):
 
 
 def main():
+    return run_on_desktop(__name__, "e2e-logs", tools=("convert", "xmessage", "xev", "stdbuf"))
+
+
+def run_on_desktop(module, logs, tools=(), borrowing=None):
+    """Reads --kvelta, --sim and --out, keeps the logs in that folder's `logs` and runs module's
+    cases. A test class `borrowing` DesktopTest's helpers runs its own cases only: the desktop
+    cases are this file's to run."""
     global KVELTA, SIM, OUT, LOGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=sys.modules[module].__doc__.splitlines()[0])
     parser.add_argument("--kvelta", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--out", required=True)
     args, rest = parser.parse_known_args()
     KVELTA, SIM, OUT = (os.path.abspath(p) for p in (args.kvelta, args.sim, args.out))
-    LOGS = os.path.join(OUT, "e2e-logs")
+    LOGS = os.path.join(OUT, logs)
     shutil.rmtree(LOGS, ignore_errors=True)
     os.makedirs(LOGS)
-    return run_tests(__name__, rest, ("convert", "xmessage", "xev", "stdbuf"))
+    if borrowing is None:
+        return run_tests(module, rest, tools)
+    for name in dir(DesktopTest):
+        if name.startswith("test_") and name not in vars(borrowing):
+            setattr(borrowing, name, None)
+    return run_tests(module, rest, tools, defaultTest=borrowing.__name__)
 
 
 X_DESKTOP_TOOLS = ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd")

@@ -11,7 +11,6 @@ bound; where a case shows that something does NOT happen, it watches for a state
 Usage: test_hotplug.py --kvelta PATH --sim PATH --out DIR [unittest arguments]
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -131,24 +130,9 @@ class HotplugTest(desktop_test.DesktopTest):
         self.assertLessEqual(len(kvelta.boxes()), 1, "at most one box up")
 
 
-# The desktop cases are test_desktop.py's to run; this class borrows only their helpers.
-for _name in dir(desktop_test.DesktopTest):
-    if _name.startswith("test_") and _name not in vars(HotplugTest):
-        setattr(HotplugTest, _name, None)
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    desktop_test.KVELTA, desktop_test.SIM, desktop_test.OUT = (
-        os.path.abspath(p) for p in (args.kvelta, args.sim, args.out))
-    desktop_test.LOGS = os.path.join(desktop_test.OUT, "hotplug-logs")
-    shutil.rmtree(desktop_test.LOGS, ignore_errors=True)
-    os.makedirs(desktop_test.LOGS)
-    return desktop_test.run_tests(__name__, rest, defaultTest="HotplugTest")
+    return desktop_test.run_on_desktop(__name__, "hotplug-logs", borrowing=HotplugTest)
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -11,9 +11,7 @@ fixed time for something to happen: every wait polls with a bound.
 Usage: test_single.py --kvelta PATH --sim PATH --out DIR [unittest arguments]
 """
 
-import argparse
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -99,24 +97,8 @@ class SingleCopyTest(desktop_test.DesktopTest):
         self.assertIsNone(restarted.poll())
 
 
-# The desktop cases are test_desktop.py's to run; this class borrows only their helpers.
-for _name in dir(desktop_test.DesktopTest):
-    if _name.startswith("test_") and _name not in vars(SingleCopyTest):
-        setattr(SingleCopyTest, _name, None)
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    desktop_test.KVELTA, desktop_test.SIM, desktop_test.OUT = (
-        os.path.abspath(p) for p in (args.kvelta, args.sim, args.out))
-    desktop_test.LOGS = os.path.join(desktop_test.OUT, "single-logs")
-    shutil.rmtree(desktop_test.LOGS, ignore_errors=True)
-    os.makedirs(desktop_test.LOGS)
-    return desktop_test.run_tests(__name__, rest, defaultTest="SingleCopyTest")
+    return desktop_test.run_on_desktop(__name__, "single-logs", borrowing=SingleCopyTest)
 
 
 if __name__ == "__main__":
