@@ -6,15 +6,13 @@
 #include <QStyleOptionProgressBar>
 
 void LoadBar::showValue(int value) {
-    if (!updatesEnabled()) {
-        setValue(value);
-        return;
-    }
     // Updates are held while QProgressBar takes the value, so that its own repaint of the whole
-    // bar is left out; there are no child widgets that setUpdatesEnabled would have to reach.
+    // bar is left out, and then are as they were; there are no child widgets that
+    // setUpdatesEnabled would have to reach. update() below does nothing while they are held.
+    const bool held = testAttribute(Qt::WA_UpdatesDisabled);
     setAttribute(Qt::WA_UpdatesDisabled, true);
     setValue(value);
-    setAttribute(Qt::WA_UpdatesDisabled, false);
+    setAttribute(Qt::WA_UpdatesDisabled, held);
     const int shown = QProgressBar::value();
     QStyleOptionProgressBar option;
     initStyleOption(&option);

@@ -211,3 +211,27 @@ TEST_F(RepaintTest, AMovingBarPaintsTheStripThatChangedAndTheScreenShowsItWhole)
         EXPECT_TRUE(shown == whole);
     }
 }
+
+// In any other look (the plain one, when the program's style is missing) a bar that moves is
+// painted whole; while the window holds its updates, it is not painted at all.
+TEST_F(RepaintTest, InAnotherLookAMovingBarIsPaintedWhole) {
+    TForm1 &form = *m_form;
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::processEvents(); // the window painted anew in that look
+    QProgressBar *bar = form.ProgressBar1;
+    PaintCounter paints;
+    paints.watch(bar);
+    refresh(0.50, 0.60);
+    EXPECT_EQ(paints.of(bar), 1);
+    EXPECT_EQ(paints.lastArea(bar), bar->rect());
+
+    paints.clear();
+    form.setUpdatesEnabled(false);
+    refresh(0.80, 0.60);
+    EXPECT_EQ(bar->value(), 80);
+    EXPECT_EQ(paints.of(bar), 0);
+    EXPECT_FALSE(bar->updatesEnabled());
+    form.setUpdatesEnabled(true);
+    QApplication::processEvents();
+    EXPECT_GE(paints.of(bar), 1);
+}
