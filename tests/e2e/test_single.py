@@ -51,6 +51,12 @@ class SingleCopyTest(desktop_test.DesktopTest):
         poll(lambda: self.desktop.tray_icons_of(kvelta.pid), 10, "the tray icon")
         self.desktop.run("xdotool", "windowminimize", str(kvelta.window))
         poll(lambda: self.hidden(kvelta), 10, "the window to go to the notification area")
+        # A copy that has run for an hour holds a lock as old: its age makes it no less held.
+        runtime = self.desktop.env["XDG_RUNTIME_DIR"]
+        hour_ago = time.time() - 3600
+        for name in os.listdir(runtime):
+            if name.startswith("kvelta-") and name.endswith(".lock"):
+                os.utime(os.path.join(runtime, name), (hour_ago, hour_ago))
 
         code, took = self.start_again(kvelta, "again")
         self.assertEqual(code, 0)
