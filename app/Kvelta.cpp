@@ -50,17 +50,16 @@ QString runtimeDirectory() {
     return qEnvironmentVariable("XDG_RUNTIME_DIR");
 }
 
-// The help in Russian for a Russian-reading user; in English, as command-line tools speak,
-// for everyone else.
+// The help speaks the language the window would.
 void printHelp(const char *program) {
     const char *text =
-        preferredLanguage(QLocale::system().uiLanguages(),
-                          {QStringLiteral("ru"), QStringLiteral("en")}) == QLatin1String("ru")
+        chosenLanguage(QLocale::system().uiLanguages()) == QLatin1String("ru")
             ? "Использование: %s [--help | --version]\n"
               "\n"
               "Kvelta %s: маленький монитор загрузки. Дважды в секунду он показывает в одном\n"
-              "небольшом окне загрузку первых двух процессоров и долю занятой памяти и передаёт\n"
-              "их трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только\n"
+              "небольшом окне загрузку второго и третьего процессоров (на машине с двумя\n"
+              "процессорами — второго и среднюю обоих) и долю занятой памяти и передаёт их\n"
+              "трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только\n"
               "передача). При сворачивании окно прячется в область уведомлений; закрытие окна\n"
               "или сигналы SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 и SIGUSR2 завершают\n"
               "программу и освобождают порт. Повторный запуск той же копии возвращает окно уже\n"
@@ -85,9 +84,10 @@ void printHelp(const char *program) {
               "  --version  показать версию\n"
             : "Usage: %s [--help | --version]\n"
               "\n"
-              "Kvelta %s: a small desktop monitor. Twice a second it shows the load of the first\n"
-              "two processors and the share of memory in use in one small window, and drives a\n"
-              "three-line indicator device over a serial port (9600 baud, 8N1, send only).\n"
+              "Kvelta %s: a small desktop monitor. Twice a second it shows the load of the second\n"
+              "and third processors (on a machine with two, the second and the average of both)\n"
+              "and the share of memory in use in one small window, and drives a three-line\n"
+              "indicator device over a serial port (9600 baud, 8N1, send only).\n"
               "Minimizing hides the window to the notification area; closing it, or SIGTERM,\n"
               "SIGINT, SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2, end the program and release the\n"
               "port. Starting the same copy again brings back the window of the one that runs.\n"
