@@ -37,6 +37,10 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
     static const QStringList kNoise = {
         QStringLiteral("systemTrayWindowChanged"),
         QStringLiteral("This plugin does not support propagateSizeHints()"),
+        // The copies' meeting folder is looked for among several; Qt remarks on each it rejects.
+        QStringLiteral("XDG_RUNTIME_DIR not set"),
+        QStringLiteral("QStandardPaths: wrong permissions on runtime directory"),
+        QStringLiteral("QStandardPaths: runtime directory"),
     };
     if (type == QtWarningMsg || type == QtDebugMsg || type == QtInfoMsg)
         for (const QString &noise : kNoise)
@@ -45,9 +49,30 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
     qtHandler(type, context, message);
 }
 
-// The settings file names the copy; a later start of the same copy hands over to it.
-QString runtimeDirectory() {
-    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+// A copy runs already that this start may not ask for its window. A start with a screen says so
+// in a box and fails, so that whatever started it (a menu, a script) knows; a start without one
+// (the user unit) leaves the indicator to the copy that has it and ends as a service that has
+// nothing to do.
+int leaveToTheRunningCopy(const SingleInstance &single) {
+    if (boxesShown()) {
+        showBoxAndWait(QCoreApplication::translate(
+                           "Kvelta", "Kvelta уже управляет индикатором без окна, как служба kvelta "
+                                     "(PID %1). Чтобы открыть окно, остановите службу: "
+                                     "systemctl --user stop kvelta")
+                           .arg(single.runningPid()),
+                       QMessageBox::Ok);
+        return 1;
+    }
+    logLine(single.runningKind() == SingleInstance::Kind::Desktop
+                ? QCoreApplication::translate("Kvelta", "Kvelta уже работает на рабочем столе "
+                                                        "(PID %1) и управляет индикатором; этот "
+                                                        "запуск завершается")
+                      .arg(single.runningPid())
+                : QCoreApplication::translate("Kvelta", "Kvelta уже работает без окна (PID %1) и "
+                                                        "управляет индикатором; этот запуск "
+                                                        "завершается")
+                      .arg(single.runningPid()));
+    return 0;
 }
 
 // The help speaks the language the window would.
@@ -147,9 +172,6 @@ int main(int argc, char *argv[]) {
     // Without a screen (the offscreen platform, under the service manager) nobody could answer
     // a box: standard error carries the reports.
     setBoxesShown(QGuiApplication::platformName() != QLatin1String("offscreen"));
-    SingleInstance single(runtimeDirectory(), settingsFilePath(FolderCreation::None));
-    if (single.claim() == SingleInstance::Claim::HandedOver)
-        return 0;
     installTranslation(QLocale::system().uiLanguages());
     // Wayland compositors and docks find the menu entry, and with it the icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(KVELTA_APP_ID));
@@ -171,6 +193,19 @@ int main(int argc, char *argv[]) {
     ShowMainForm = true;
     installApplicationFont();
     selectStyleOrReport(QStringLiteral("Ruby Graphite"));
+
+    SingleInstance single(entry::runtimeDirectory(), settingsFilePath(FolderCreation::None),
+                          boxesShown() ? SingleInstance::Kind::Desktop
+                                       : SingleInstance::Kind::Screenless);
+    switch (single.claim()) {
+    case SingleInstance::Claim::HandedOver:
+        return 0;
+    case SingleInstance::Claim::OtherRuns:
+        return leaveToTheRunningCopy(single);
+    case SingleInstance::Claim::First:
+    case SingleInstance::Claim::Alone:
+        break;
+    }
 
     Form1 = new TForm1;
     QObject::connect(&single, &SingleInstance::showRequested, Form1, &TForm1::bringBack);

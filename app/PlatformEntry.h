@@ -7,10 +7,15 @@
 // offers more than one.
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
 namespace entry {
+
+// The folder, the user's own, in which the copies of the program meet (one copy per user and
+// settings file): never one that another user could write to. Empty when there is none.
+QString runtimeDirectory();
 
 // Before the application object: from here on a request to end is kept until the event loop
 // runs, and one that outlasts the window's close still gives the port back.
