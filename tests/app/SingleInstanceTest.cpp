@@ -146,9 +146,11 @@ TEST_F(SingleInstanceTest, AFailedAcceptLeavesTheCopyListening) {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     const rlimit none{0, limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    QCoreApplication::processEvents(); // the copy's accept fails: no descriptor to be had
-    QCoreApplication::processEvents();
+    // The copy's accept fails meanwhile: no descriptor to be had.
+    QTest::qWait(200);
+    const qint64 early = client.bytesAvailable();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_EQ(early, 0) << "the connection was taken without a descriptor";
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return client.bytesAvailable() > 0; }, 2000))
         << "the connection was never taken";
