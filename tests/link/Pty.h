@@ -121,6 +121,20 @@ inline bool holdsDevice(const QString &devicePath) {
     return false;
 }
 
+// Descriptors of this process that lead to files and devices, and directory watches: what a port
+// and its keeper hold and might leave behind. The toolkit's own wake-up descriptors and sockets
+// (its threads start when they are first needed, sooner or later on a busy machine) are left out.
+inline int countFileDescriptors() {
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with('/') || target == "anon_inode:inotify")
+            ++count;
+    }
+    return count;
+}
+
 // Open descriptors and threads of this process, to show that nothing stays behind.
 inline int countEntries(const char *dir) {
     int count = 0;

@@ -68,7 +68,7 @@ TEST(Soak, RefreshRunsWithPanelTogglesLeaveNothingBehind) {
     ASSERT_EQ(ThirdLineMode, 1);
     const int perRun = messagesPerRun(ProcessorInstanceCount());
 
-    const int fdCreated = countEntries("/proc/self/fd");
+    const int fdCreated = countFileDescriptors();
     const long rssCreated = residentKilobytes();
     const long heapCreated = heapInUse();
     // Descriptor counts per panel state, sampled once the first toggle cycle has run.
@@ -89,7 +89,7 @@ TEST(Soak, RefreshRunsWithPanelTogglesLeaveNothingBehind) {
             ++connectedRuns;
         stream.feed(drain(pty.master()));
         if (run % kSampleEvery == 0 && run > 2 * kToggleEvery) {
-            const int fds = countEntries("/proc/self/fd");
+            const int fds = countFileDescriptors();
             (connected ? fdOpenSamples : fdPanelSamples).push_back(fds);
         }
         if (run % std::max(1, wanted / 4) == 0) {
@@ -117,7 +117,7 @@ TEST(Soak, RefreshRunsWithPanelTogglesLeaveNothingBehind) {
         ++toggles;
     }
     ASSERT_TRUE(form->BComPort1->Connected());
-    const int fdEnd = countEntries("/proc/self/fd");
+    const int fdEnd = countFileDescriptors();
     const long rssEnd = residentKilobytes();
     stream.feed(drain(pty.master()));
     stream.finish();
@@ -149,8 +149,7 @@ TEST(Soak, RefreshRunsWithPanelTogglesLeaveNothingBehind) {
 
     EXPECT_TRUE(visibleBoxes().isEmpty())
         << "an error was shown: " << visibleBoxes().front()->text().toStdString();
-    // Qt starts two helper threads of its own (an event-loop wakeup descriptor each) once the
-    // window is up; from the first panel cycle on, the count depends on the port alone.
+    // Files and devices only: from the first panel cycle on, the count depends on the port alone.
     EXPECT_EQ(*fdOpenLow, *fdOpenHigh) << "descriptors with the port open changed";
     EXPECT_EQ(*fdPanelLow, *fdPanelHigh) << "descriptors with the panel open changed";
     EXPECT_EQ(fdEnd, *fdOpenLow);
