@@ -4,6 +4,7 @@
 #include "FileStore.h"
 #include "IniText.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 TIniFile::TIniFile(const QString &fileName)
@@ -49,5 +50,5 @@ void TIniFile::WriteInteger(const QString &section, const QString &ident, int32_
 }
 
 void TIniFile::raiseUnableToWrite() const {
-    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(m_fullPath).toStdString());
+    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fullPath)).toStdString());
 }
