@@ -1,28 +1,23 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorGuard.h"
 #include "Main.h"
+#include "PlatformEntry.h"
 #include "ProcessorSampler.h"
 #include "SettingsLocation.h"
 #include "SingleInstance.h"
 #include "Style.h"
 #include "Translation.h"
-#include "TtyDevice.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QStringList>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #ifndef KVELTA_VERSION
 #define KVELTA_VERSION "unknown"
@@ -32,68 +27,6 @@
 #endif
 
 namespace {
-
-// The signals that end a session: logout (SIGHUP), Ctrl+C (SIGINT), `kill` and service stop
-// (SIGTERM). Each must end the program the way closing the window does, so the port's modem
-// lines drop and its lock file goes; dying on the default action would leave both behind.
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
-// How long the window may take to close after such a signal before the port is given back and
-// the program ends without it: a write to a stalled device alone may hold it for 3.5 s.
-constexpr unsigned kCloseGraceSeconds = 6;
-
-int endSignalPipe[2] = {-1, -1};
-volatile sig_atomic_t endingOnSignal = 0;
-
-extern "C" void onEndSignal(int number) {
-    // A repeat (a second Ctrl+C, systemd's SIGTERM after a logout's SIGHUP) changes nothing:
-    // the close is under way, and the grace timer ends it should it hang.
-    if (endingOnSignal)
-        return;
-    endingOnSignal = number;
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    // Nothing but system calls is safe here; the event loop does the rest.
-    [[maybe_unused]] const ssize_t written = write(endSignalPipe[1], &byte, 1);
-    alarm(kCloseGraceSeconds);
-    errno = saved;
-}
-
-extern "C" void onCloseOverdue(int) {
-    tty::releaseAllForExit();
-    _exit(128 + endingOnSignal);
-}
-
-// Before QApplication: a signal that comes while the window is being built is kept in the pipe
-// and handled once the event loop runs.
-bool catchEndSignals() {
-    if (pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    // Each handler runs with the others held off, so a burst of signals is seen one at a time.
-    for (const int number : kEndSignals)
-        sigaddset(&action.sa_mask, number);
-    action.sa_flags = SA_RESTART;
-    action.sa_handler = onEndSignal;
-    for (const int number : kEndSignals)
-        sigaction(number, &action, nullptr);
-    action.sa_handler = onCloseOverdue;
-    sigaction(SIGALRM, &action, nullptr);
-    return true;
-}
-
-void endOnSignal(QObject *owner) {
-    auto *notifier = new QSocketNotifier(endSignalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
-        unsigned char bytes[16];
-        while (read(endSignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        // The window's own close path; with no window yet there is only the loop to leave.
-        if (Form1)
-            Form1->close();
-        QCoreApplication::quit();
-    });
-}
 
 // Qt's own remarks on what a platform lacks, which change nothing for this program: the tray's
 // X11 hook on a platform that has none, and size hints on one without a window manager. A
@@ -164,11 +97,13 @@ void printHelp(const char *program) {
               "is unset). For this user and this copy that is:\n"
               "  %s\n"
               "\n"
-              "Its window is made for X11: a fixed size, a place of your choosing, withdrawn while\n"
+              "Its window is made for X11: a fixed size, a place of your choosing, withdrawn "
+              "while\n"
               "hidden. Where the desktop offers both X11 and Wayland (DISPLAY and WAYLAND_DISPLAY\n"
               "set), it runs through XWayland; with no X display it runs on Wayland. A platform\n"
               "named in QT_QPA_PLATFORM is kept: QT_QPA_PLATFORM=wayland runs it on Wayland.\n"
-              "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen): it\n"
+              "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen): "
+              "it\n"
               "still samples and drives the indicator, and writes its error reports to standard\n"
               "error.\n"
               "\n"
@@ -176,18 +111,6 @@ void printHelp(const char *program) {
               "  --version  show the version\n";
     std::printf(text, program, KVELTA_VERSION,
                 qUtf8Printable(settingsFilePath(FolderCreation::None)));
-}
-
-// Kvelta's window model is X11's: a fixed size, a place the user chooses, withdrawn while
-// hidden. Wayland keeps none of these from the program (xdg-shell does not even say that a window
-// was minimized), yet Qt takes its Wayland plugin whenever a Wayland display is there. So where
-// the session also has an X display, XWayland carries the window, with Wayland to fall back on
-// should the X display not answer; a platform the user named stays as it is.
-void preferX11Window() {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
-        return;
-    qputenv("QT_QPA_PLATFORM",
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "xcb;wayland");
 }
 
 } // namespace
@@ -207,7 +130,7 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
-    const bool signalsCaught = catchEndSignals();
+    const bool endRequestsCaught = entry::catchEndRequests();
 
     // The sampler starts before anything else; without it the program has nothing to show.
     std::optional<std::string> startupError;
@@ -217,10 +140,7 @@ int main(int argc, char *argv[]) {
         startupError = error.what();
     }
 
-    // Shared-memory flushes to the X server cost a completion event, and so a wake-up, per
-    // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
-    qputenv("QT_XCB_NO_MITSHM", "1");
-    preferX11Window();
+    entry::chooseWindowSystem();
     qtHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
     // Without a screen (the offscreen platform, under the service manager) nobody could answer
@@ -232,8 +152,13 @@ int main(int argc, char *argv[]) {
     installTranslation(QLocale::system().uiLanguages());
     // Wayland compositors and docks find the menu entry, and with it the icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(KVELTA_APP_ID));
-    if (signalsCaught)
-        endOnSignal(&app);
+    if (endRequestsCaught)
+        entry::endOnRequest(&app, [] {
+            // The window's own close path; with no window yet there is only the loop to leave.
+            if (Form1)
+                Form1->close();
+            QCoreApplication::quit();
+        });
     if (startupError) {
         showBoxAndWait(errorBoxText(QString::fromStdString(*startupError)), QMessageBox::Ok);
         return 1;

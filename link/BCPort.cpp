@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "BCPort.h"
 
+#include "SerialPorts.h"
+
 #include <QCollator>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSerialPortInfo>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -232,14 +233,14 @@ int TBComPort::writeBytes(std::string_view bytes) {
 }
 
 std::optional<QStringList> systemPortNames(const QString &ttyClassDir) {
-    // The engine falls back to guessing from /dev when sysfs is unreadable, so whether the
-    // system keeps a list at all is decided here.
     if (!tty::portListReadable(ttyClassDir))
         return std::nullopt;
+    const std::optional<QList<SystemPort>> ports = systemPorts();
+    if (!ports)
+        return std::nullopt;
     QStringList names;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports)
-        names.append(port.portName());
+    for (const SystemPort &port : *ports)
+        names.append(port.name);
     return names;
 }
 
@@ -294,16 +295,9 @@ QList<PortEntry> portEntries(const QStringList &names,
 
 QHash<QString, PortDescription> systemPortDescriptions() {
     QHash<QString, PortDescription> descriptions;
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports) {
-        PortDescription &d = descriptions[port.portName()];
-        d.description = port.description();
-        d.manufacturer = port.manufacturer();
-        if (port.hasVendorIdentifier())
-            d.vendor = port.vendorIdentifier();
-        if (port.hasProductIdentifier())
-            d.product = port.productIdentifier();
-    }
+    for (const SystemPort &port : systemPorts().value_or(QList<SystemPort>()))
+        descriptions.insert(port.name,
+                            {port.description, port.manufacturer, port.vendor, port.product});
     return descriptions;
 }
 

@@ -2,38 +2,19 @@
 #include "PortKeeper.h"
 
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QTimer>
 
-namespace {
-
-QString hex4(quint16 number) {
-    return QStringLiteral("%1").arg(number, 4, 16, QLatin1Char('0'));
-}
-
-PortIdentity identityOf(const QSerialPortInfo &info) {
-    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
-        return {};
-    return {hex4(info.vendorIdentifier()), hex4(info.productIdentifier()), info.serialNumber()};
-}
-
-} // namespace
-
 IdentitySource systemIdentities() {
-    // Qt reads the numbers from the USB device above the tty in sysfs (idVendor, idProduct,
-    // serial), or from udev's database where it has one.
     return {[](const QString &devicePath) {
-                const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-                for (const QSerialPortInfo &info : ports)
-                    if (info.systemLocation() == devicePath)
-                        return identityOf(info);
+                for (const SystemPort &port : systemPorts().value_or(QList<SystemPort>()))
+                    if (port.devicePath == devicePath)
+                        return port.identity;
                 return PortIdentity();
             },
             [] {
                 QStringList paths;
-                const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
-                for (const QSerialPortInfo &info : ports)
-                    paths << info.systemLocation();
+                for (const SystemPort &port : systemPorts().value_or(QList<SystemPort>()))
+                    paths << port.devicePath;
                 return paths;
             }};
 }
@@ -161,7 +142,7 @@ void PortKeeper::tryReopen() {
 }
 
 bool PortKeeper::followsIdentity() const {
-    return m_identity.known() && m_port.Port() == m_identityName;
+    return m_identity.usb() && !m_identity.serial.isEmpty() && m_port.Port() == m_identityName;
 }
 
 bool PortKeeper::openByIdentity() {

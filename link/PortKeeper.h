@@ -13,6 +13,7 @@
 
 #include "BCPort.h"
 #include "DirectoryWatch.h"
+#include "SerialPorts.h"
 
 #include <QObject>
 #include <QString>
@@ -20,18 +21,6 @@
 #include <QTimer>
 
 #include <functional>
-
-// The adapter behind a port as the system reports it: USB vendor and product numbers and the
-// serial number. Only the serial number tells one adapter from another of the same make: the
-// common CH340 and PL2303 clones report none, and two of them would share one "identity". A
-// device without one (those, a built-in UART, a pseudo-terminal) is known by its name alone.
-struct PortIdentity {
-    QString vendor;
-    QString product;
-    QString serial;
-    bool known() const { return !vendor.isEmpty() && !product.isEmpty() && !serial.isEmpty(); }
-    bool operator==(const PortIdentity &) const = default;
-};
 
 // Where identities come from; tests put in their own, since a pseudo-terminal has none.
 struct IdentitySource {

@@ -338,7 +338,7 @@ TEST_F(SettingsPanelTest, ClosingThePanelReopensTheAdapterThatWasFollowed) {
     const QString link = dir.filePath(QStringLiteral("ttyUSB0"));
     QHash<QString, PortIdentity> identities;
     const PortIdentity indicator{QStringLiteral("0403"), QStringLiteral("6001"),
-                                 QStringLiteral("A1")};
+                                 QStringLiteral("A1"), QStringLiteral("usb-0:1")};
     auto first = std::make_unique<Pty>();
     identities.insert(first->slavePath(), indicator);
     pointLink(link, first->slavePath());
@@ -366,7 +366,8 @@ TEST_F(SettingsPanelTest, ClosingThePanelReopensTheAdapterThatWasFollowed) {
     Pty back, stranger;
     identities.insert(back.slavePath(), indicator);
     identities.insert(stranger.slavePath(),
-                      {QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("B2")});
+                      {QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("B2"),
+                       QStringLiteral("usb-0:2")});
     pointLink(dir.filePath(QStringLiteral("ttyUSB1")), back.slavePath());
     ASSERT_TRUE(waitFor([&] { return form.BComPort1->Connected(); }, 1000));
     pointLink(link, stranger.slavePath());

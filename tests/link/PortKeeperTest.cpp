@@ -99,11 +99,14 @@ protected:
     int m_failedLooks = 0;
 };
 
-const PortIdentity kAdapter{QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("A1")};
+const PortIdentity kAdapter{QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("A1"),
+                            QStringLiteral("pci-0000:00:14.0-usb-0:1:1.0")};
 const PortIdentity kOtherAdapter{QStringLiteral("0403"), QStringLiteral("6001"),
-                                 QStringLiteral("B2")};
+                                 QStringLiteral("B2"),
+                                 QStringLiteral("pci-0000:00:14.0-usb-0:2:1.0")};
 // A CH340 clone: vendor and product, no serial number; every one of them reads the same.
-const PortIdentity kClone{QStringLiteral("1a86"), QStringLiteral("7523"), QString()};
+const PortIdentity kClone{QStringLiteral("1a86"), QStringLiteral("7523"), QString(),
+                          QStringLiteral("pci-0000:00:14.0-usb-0:1:1.0")};
 
 TEST_F(PortKeeperTest, ADeviceGoneIsReleasedAndReopenedUnderTheSameNameWithoutAClick) {
     auto first = plug();

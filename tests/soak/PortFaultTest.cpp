@@ -293,10 +293,10 @@ TEST_F(PortFaultTest, FiftyUnplugsAndReplugsKeepTheDescriptorsAndTheBoxes) {
 // A kernel name such as /dev/ttyUSB0, here a link standing for one. A pseudo-terminal has no USB
 // identity: the test tells the window's port keeper which adapter each pty stands for.
 TEST_F(PortFaultTest, TheAdapterIsFollowedToAnotherNameAndAnotherOneUnderTheOldNameIsLeftAlone) {
-    const PortIdentity adapter{QStringLiteral("0403"), QStringLiteral("6001"),
-                               QStringLiteral("A1")};
+    const PortIdentity adapter{QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("A1"),
+                               QStringLiteral("usb-0:1")};
     const PortIdentity stranger{QStringLiteral("0403"), QStringLiteral("6001"),
-                                QStringLiteral("B2")};
+                                QStringLiteral("B2"), QStringLiteral("usb-0:2")};
     QHash<QString, PortIdentity> identities;
     const QString folder = m_linkDir.filePath(QStringLiteral("dev"));
     ASSERT_TRUE(QDir().mkpath(folder));

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+// Linux: requests to end are signals; the window runs on X11 where the session offers it.
+
+#include "PlatformEntry.h"
+
+#include "TtyDevice.h"
+
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace entry {
+
+namespace {
+
+// The signals that end a session: logout (SIGHUP), Ctrl+C (SIGINT), `kill` and service stop
+// (SIGTERM). Each must end the program the way closing the window does, so the port's modem
+// lines drop and its lock file goes; dying on the default action would leave both behind.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// How long the window may take to close after such a signal before the port is given back and
+// the program ends without it: a write to a stalled device alone may hold it for 3.5 s.
+constexpr unsigned kCloseGraceSeconds = 6;
+
+int endSignalPipe[2] = {-1, -1};
+volatile sig_atomic_t endingOnSignal = 0;
+
+extern "C" void onEndSignal(int number) {
+    // A repeat (a second Ctrl+C, systemd's SIGTERM after a logout's SIGHUP) changes nothing:
+    // the close is under way, and the grace timer ends it should it hang.
+    if (endingOnSignal)
+        return;
+    endingOnSignal = number;
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    // Nothing but system calls is safe here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t written = write(endSignalPipe[1], &byte, 1);
+    alarm(kCloseGraceSeconds);
+    errno = saved;
+}
+
+extern "C" void onCloseOverdue(int) {
+    tty::releaseAllForExit();
+    _exit(128 + endingOnSignal);
+}
+
+} // namespace
+
+bool catchEndRequests() {
+    if (pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    // Each handler runs with the others held off, so a burst of signals is seen one at a time.
+    for (const int number : kEndSignals)
+        sigaddset(&action.sa_mask, number);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onEndSignal;
+    for (const int number : kEndSignals)
+        sigaction(number, &action, nullptr);
+    action.sa_handler = onCloseOverdue;
+    sigaction(SIGALRM, &action, nullptr);
+    return true;
+}
+
+void endOnRequest(QObject *owner, std::function<void()> end) {
+    auto *notifier = new QSocketNotifier(endSignalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [end = std::move(end)] {
+        unsigned char bytes[16];
+        while (read(endSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        end();
+    });
+}
+
+// Kvelta's window model is X11's: a fixed size, a place the user chooses, withdrawn while
+// hidden. Wayland keeps none of these from the program (xdg-shell does not even say that a window
+// was minimized), yet Qt takes its Wayland plugin whenever a Wayland display is there. So where
+// the session also has an X display, XWayland carries the window, with Wayland to fall back on
+// should the X display not answer; a platform the user named stays as it is.
+void chooseWindowSystem() {
+    // Shared-memory flushes to the X server cost a completion event, and so a wake-up, per
+    // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
+    qputenv("QT_XCB_NO_MITSHM", "1");
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return;
+    qputenv("QT_QPA_PLATFORM",
+            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "xcb;wayland");
+}
+
+} // namespace entry
