@@ -31,13 +31,14 @@ private:
     HKEY m_key = nullptr;
 };
 
-QString stringProperty(HDEVINFO set, SP_DEVINFO_DATA &device, DWORD property) {
-    wchar_t buffer[512];
+QString stringProperty(HDEVINFO set, SP_DEVINFO_DATA &device, DWORD property,
+                       DWORD expected = REG_SZ) {
+    wchar_t buffer[512] = {};
     DWORD type = 0;
     if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                           reinterpret_cast<BYTE *>(buffer), sizeof buffer - 2,
+                                           reinterpret_cast<BYTE *>(buffer), sizeof buffer - 4,
                                            nullptr) ||
-        type != REG_SZ)
+        type != expected)
         return {};
     buffer[std::size(buffer) - 1] = L'\0';
     return QString::fromWCharArray(buffer);
@@ -105,6 +106,8 @@ QHash<QString, Device> devices() {
         Device &entry = found[port];
         entry.friendlyName = stringProperty(set, device, SPDRP_FRIENDLYNAME);
         entry.manufacturer = stringProperty(set, device, SPDRP_MFG);
+        // A list of paths, the first one the socket's own.
+        entry.location = stringProperty(set, device, SPDRP_LOCATION_PATHS, REG_MULTI_SZ);
         wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
         if (SetupDiGetDeviceInstanceIdW(set, &device, id, DWORD(std::size(id)), nullptr))
             entry.instanceId = QString::fromWCharArray(id);

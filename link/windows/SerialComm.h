@@ -23,6 +23,7 @@ struct Device {
     QString friendlyName;
     QString manufacturer;
     QString instanceId; // "USB\VID_1A86&PID_7523\5&2A3B1C&0&2"
+    QString location;   // the socket's path: "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"
 };
 // The devices of the ports class that are present, by port name.
 QHash<QString, Device> devices();
