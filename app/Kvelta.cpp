@@ -45,11 +45,6 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
     qtHandler(type, context, message);
 }
 
-// The settings file names the copy; a later start of the same copy hands over to it.
-QString runtimeDirectory() {
-    return qEnvironmentVariable("XDG_RUNTIME_DIR");
-}
-
 // The help in Russian for a Russian-reading user; in English, as command-line tools speak,
 // for everyone else.
 void printHelp(const char *program) {
@@ -130,6 +125,7 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
+    entry::openReports();
     const bool endRequestsCaught = entry::catchEndRequests();
 
     // The sampler starts before anything else; without it the program has nothing to show.
@@ -146,7 +142,8 @@ int main(int argc, char *argv[]) {
     // Without a screen (the offscreen platform, under the service manager) nobody could answer
     // a box: standard error carries the reports.
     setBoxesShown(QGuiApplication::platformName() != QLatin1String("offscreen"));
-    SingleInstance single(runtimeDirectory(), settingsFilePath(FolderCreation::None));
+    // The settings file names the copy; a later start of the same copy hands over to it.
+    SingleInstance single(entry::runtimeDirectory(), settingsFilePath(FolderCreation::None));
     if (single.claim() == SingleInstance::Claim::HandedOver)
         return 0;
     installTranslation(QLocale::system().uiLanguages());

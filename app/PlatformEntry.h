@@ -7,10 +7,18 @@
 // offers more than one.
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 
 namespace entry {
+
+// Where the program's reports go from here on: standard error, or, for a program that has
+// none (a Windows program started from its menu entry), a log file beside the settings file.
+void openReports();
+// The folder, the user's own, in which the copies of the program meet (one copy per user and
+// settings file); empty when there is none.
+QString runtimeDirectory();
 
 // Before the application object: from here on a request to end is kept until the event loop
 // runs, and one that outlasts the window's close still gives the port back.

@@ -51,6 +51,13 @@ extern "C" void onCloseOverdue(int) {
 
 } // namespace
 
+// Standard error is the report: a terminal, or the journal under the user unit.
+void openReports() {}
+
+QString runtimeDirectory() {
+    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+}
+
 bool catchEndRequests() {
     if (pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;

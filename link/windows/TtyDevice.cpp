@@ -195,15 +195,16 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
     return result;
 }
 
+// The handles stay open: their port objects still own them, and close them if the program gets
+// that far; the system closes whatever is left as the process ends.
 void releaseAllForExit() noexcept {
     for (auto &slot : held) {
-        const HANDLE handle = slot.exchange(nullptr);
+        const HANDLE handle = slot.load();
         if (handle == nullptr)
             continue;
         EscapeCommFunction(handle, CLRDTR);
         EscapeCommFunction(handle, CLRRTS);
         PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-        CloseHandle(handle);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "WindowsSampler.h"
 #include "WindowsServices.h"
 
+#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ bool startSampling(bool &ntFamily) {
         sourceText = std::string("Processor load: the kernel's idle times of each processor (") +
                      error.what() + ").";
     }
+    // Said once in the log, since the two sources fail in different ways.
+    std::fprintf(stderr, "%s\n", sourceText.c_str());
     return true;
 }
 

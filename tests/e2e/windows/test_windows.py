@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""kvelta.exe under Wine on an X desktop (Xvfb, openbox): the portable folder as the zip lays it
+out, a save.ini beside it naming COM5, and COM5 mapped to the indicator simulator's
+pseudo-terminal the way Wine maps serial devices. The window comes up and the indicator receives
+whole refresh runs twice a second; a COM port that does not exist gives its error box. A
+screenshot of the screen is kept with the logs when a case fails.
+
+Wine's tray is unreliable (the icon was painted in half of the runs tried), so nothing here
+depends on it; the window's hide-to-tray rules are tested on Linux, by the same code.
+
+Usage: test_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM --out FOLDER
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import test_desktop  # noqa: E402
+from test_desktop import Desktop, Simulator, end, expected_run, poll, spawn  # noqa: E402
+
+STAGE = WINE_RUN = LOCALES = None
+PORT, MISSING_PORT = "COM5", "COM7"
+
+
+def map_port(name, target):
+    """COM<n> as Wine finds serial devices: a dosdevices link and the Ports key, then a new
+    server, whose start lists the port in the registry's SERIALCOMM."""
+    prefix = os.environ["WINEPREFIX"]
+    link = os.path.join(prefix, "dosdevices", name.lower())
+    if os.path.lexists(link):
+        os.unlink(link)
+    if target:
+        os.symlink(target, link)
+        subprocess.run([WINE_RUN, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", name, "/d",
+                        target, "/f"], check=True, capture_output=True, timeout=120)
+    subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
+    subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+
+
+class WindowsDesktopTest(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="kvelta-wine-")
+        self.desktop = Desktop(self.workdir)
+        self.procs = []
+
+    def tearDown(self):
+        outcome = self._outcome.result
+        failed = any(test is self for test, _ in outcome.failures + outcome.errors)
+        if failed:
+            shot = os.path.join(test_desktop.LOGS, self._testMethodName + ".png")
+            self.desktop.run("import", "-window", "root", shot, check=False)
+        for proc in self.procs:
+            end(proc, timeout=10)
+        self.desktop.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def start(self, port, name):
+        folder = os.path.join(self.workdir, "Kvelta")
+        shutil.copytree(STAGE, folder)
+        with open(os.path.join(folder, "save.ini"), "w", newline="\r\n") as ini:
+            ini.write(f"[settings]\nport={port}\nshowmem=1\n")
+        env = dict(self.desktop.env)
+        env.pop("QT_QPA_PLATFORM", None)
+        # A Russian user: the window's own texts, and a log in the Cyrillic code page (1251).
+        env.update(LOCPATH=LOCALES, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        log = os.path.join(test_desktop.LOGS, name + ".log")
+        proc = spawn([WINE_RUN, os.path.join(folder, "kvelta.exe")], cwd=folder, env=env,
+                     stdout=subprocess.DEVNULL, log=log)
+        self.procs.append(proc)
+        return proc, log
+
+    def windows_named(self, title):
+        result = self.desktop.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
+                                  check=False)
+        return result.stdout.split()
+
+    def test_window_and_refresh_runs_twice_a_second(self):
+        sim = Simulator("indicator-sim")
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.port)
+        proc, log = self.start(PORT, "kvelta")
+        poll(lambda: proc.poll() is None and self.windows_named("Kvelta"), 90,
+             'the window "Kvelta"')
+
+        # Whole runs, in order: lines 1 and 2 carry the first two processors, line 3 each
+        # processor's value in turn (showmem=1), as many processors as the sampler lists.
+        processors = len(test_desktop.processor_numbers())
+        run = [line for line, _ in expected_run(processors + 1, 1)]
+        poll(lambda: len(sim.messages()) >= 4 * len(run), 60, "the first refresh runs")
+        start = time.monotonic()
+        poll(lambda: len(sim.messages(since=start)) >= 8 * len(run), 30, "eight more runs")
+        messages = sim.messages(since=start)
+        lines = [line for _, line, _ in messages]
+        first = next(i for i in range(len(lines)) if lines[i:i + len(run)] == run)
+        whole = lines[first:first + (len(lines) - first) // len(run) * len(run)]
+        self.assertEqual(whole, run * (len(whole) // len(run)), "runs in the window's order")
+        for _, line, value in messages:
+            self.assertLessEqual(value, 10, f"line {line}: a processor's 0-10")
+        self.assertEqual(sim.malformed(), [])
+        # Twice a second: the runs' starts, half a second apart on the whole.
+        starts = [messages[i][0] for i in range(first, len(messages), len(run))]
+        period = (starts[-1] - starts[0]) / (len(starts) - 1)
+        self.assertAlmostEqual(period, 0.5, delta=0.15, msg=f"runs every {period:.3f} s")
+        with open(log, encoding="utf-8", errors="replace") as text:
+            self.assertIn("the kernel's idle times", text.read(),
+                          "the log says which source the sampler runs on")
+
+    def test_a_missing_port_gives_its_box(self):
+        map_port(MISSING_PORT, None)
+        proc, log = self.start(MISSING_PORT, "kvelta-missing")
+        poll(lambda: proc.poll() is None and self.windows_named("kvelta"), 90,
+             "the error box, with the program's title")
+
+        def reported():
+            with open(log, encoding="cp1251", errors="replace") as text:
+                return "Попытка открыть несуществующий COM-порт." in text.read()
+        poll(reported, 10, "the box's text in the log")
+
+
+def main():
+    global STAGE, WINE_RUN, LOCALES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stage", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    STAGE, WINE_RUN = os.path.abspath(args.stage), os.path.abspath(args.wine_run)
+    test_desktop.SIM = os.path.abspath(args.sim)
+    test_desktop.LOGS = os.path.join(os.path.abspath(args.out), "wine-e2e-logs")
+    shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
+    os.makedirs(test_desktop.LOGS)
+    # Wine takes the user's language from the C library's locale: a Russian one of our own,
+    # made from Debian's locale sources into the output folder, so the system's stay as they are.
+    LOCALES = os.path.join(os.path.abspath(args.out), "locales")
+    if not os.path.isdir(os.path.join(LOCALES, "ru_RU.UTF-8")):
+        os.makedirs(LOCALES, exist_ok=True)
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                        os.path.join(LOCALES, "ru_RU.UTF-8")], check=True)
+    return test_desktop.run_tests(__name__, rest, tools=("import",))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs the COM port tests (ComPortTest.cpp) under Wine on real ports: two pseudo-terminals
+mapped to COM ports the way Wine maps serial devices (a dosdevices link, the Ports key, a
+wineserver restart so that SERIALCOMM lists them), a COM name mapped to a plain file, and one
+mapped to nothing. Reads what reaches each terminal while the program runs, then checks the bytes
+and the line settings that the program left on the terminal."""
+
+import argparse
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+
+PORT, HIGH_PORT, FILE_PORT, MISSING_PORT = "COM5", "COM12", "COM9", "COM7"
+
+
+def run(command, env):
+    subprocess.run(command, env=env, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
+
+
+def map_ports(prefix, runner, env, mapping):
+    devices = os.path.join(prefix, "dosdevices")
+    for name in (PORT, HIGH_PORT, FILE_PORT, MISSING_PORT):
+        link = os.path.join(devices, name.lower())
+        if os.path.lexists(link):
+            os.unlink(link)
+    for name, target in mapping.items():
+        os.symlink(target, os.path.join(devices, name.lower()))
+        if target.startswith("/dev/"):
+            run([runner, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", name, "/d", target,
+                 "/f"], env)
+    # The device map is made as Wine starts: a new server, a new list.
+    wineserver = "/usr/lib/wine/wineserver64"
+    run([wineserver, "-k"], env)
+    run([wineserver, "-w"], env)
+
+
+class Reader(threading.Thread):
+    """Collects everything that reaches a terminal's master side until told to stop."""
+
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd, self.data, self.done = fd, bytearray(), threading.Event()
+
+    def run(self):
+        while True:
+            ready, _, _ = select.select([self.fd], [], [], 0.1)
+            if ready:
+                try:
+                    chunk = os.read(self.fd, 4096)
+                except OSError:
+                    chunk = b""
+                self.data += chunk
+            elif self.done.is_set():
+                return
+
+
+def line_settings_faults(master):
+    """What differs from 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control."""
+    iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(master)
+    faults = []
+    if ospeed != termios.B9600 or ispeed not in (termios.B9600, termios.B0):
+        faults.append(f"speed {ospeed}/{ispeed}")
+    if cflag & termios.CSIZE != termios.CS8:
+        faults.append("not 8 data bits")
+    if cflag & termios.PARENB:
+        faults.append("parity on")
+    if cflag & termios.CSTOPB:
+        faults.append("2 stop bits")
+    if cflag & termios.CRTSCTS:
+        faults.append("RTS/CTS flow control")
+    if iflag & (termios.IXON | termios.IXOFF):
+        faults.append("XON/XOFF flow control")
+    return faults
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--program", required=True)
+    args = parser.parse_args()
+    prefix = os.environ["WINEPREFIX"]
+    env = dict(os.environ)
+
+    master, slave = os.openpty()
+    high_master, high_slave = os.openpty()
+    with tempfile.TemporaryDirectory() as scratch:
+        plain = os.path.join(scratch, "not-a-port")
+        with open(plain, "w") as f:
+            f.write("untouched\n")
+        map_ports(prefix, args.wine_run, env, {
+            PORT: os.ttyname(slave), HIGH_PORT: os.ttyname(high_slave), FILE_PORT: plain})
+
+        readers = [Reader(master), Reader(high_master)]
+        for reader in readers:
+            reader.start()
+        env.update(KVELTA_TEST_PORT=PORT, KVELTA_TEST_HIGH_PORT=HIGH_PORT,
+                   KVELTA_TEST_FILE_PORT=FILE_PORT, KVELTA_TEST_MISSING_PORT=MISSING_PORT,
+                   KVELTA_TEST_FILE="Z:" + plain.replace("/", "\\"))
+        result = subprocess.run([args.wine_run, args.program], env=env, timeout=240)
+        for reader in readers:
+            reader.done.set()
+            reader.join()
+
+    failures = []
+    if result.returncode != 0:
+        failures.append(f"the Windows side failed ({result.returncode})")
+    # Line 1 with 7, line 2 with 10, line 3 with 100; then another program's open: line 1 with 0.
+    expected = b"/17/210/3100/10"
+    if bytes(readers[0].data) != expected:
+        failures.append(f"{PORT} received {bytes(readers[0].data)!r}, not {expected!r}")
+    if bytes(readers[1].data) != b"/35":
+        failures.append(f"{HIGH_PORT} received {bytes(readers[1].data)!r}, not b'/35'")
+    failures += [f"{PORT}: {fault}" for fault in line_settings_faults(master)]
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"{'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
