@@ -71,9 +71,13 @@ class WindowsDesktopTest(unittest.TestCase):
         env.pop("QT_QPA_PLATFORM", None)
         # A Russian user: the window's own texts, and a log in the Cyrillic code page (1251).
         env.update(LOCPATH=LOCALES, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        # Wine alone, without the build's library path: the folder must hold all it needs.
+        env.update(WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.pop("WINEPATH", None)
         log = os.path.join(test_desktop.LOGS, name + ".log")
-        proc = spawn([WINE_RUN, os.path.join(folder, "kvelta.exe")], cwd=folder, env=env,
-                     stdout=subprocess.DEVNULL, log=log)
+        proc = spawn(["/usr/lib/wine/wine64", os.path.join(folder, "kvelta.exe")], cwd=folder,
+                     env=env, stdout=subprocess.DEVNULL, log=log)
         self.procs.append(proc)
         return proc, log
 

@@ -21,11 +21,11 @@
 
 #include <ostream>
 
-namespace {
-
 inline std::ostream &operator<<(std::ostream &os, const QString &s) {
     return os << s.toStdString();
 }
+
+namespace {
 
 QString env(const char *name) {
     return qEnvironmentVariable(name);
@@ -62,9 +62,11 @@ TEST(ComPort, TheRegistrysListHasTheMappedPortsSortedAsText) {
 
     const std::optional<QList<SystemPort>> ports = systemPorts();
     ASSERT_TRUE(ports.has_value());
-    for (const SystemPort &port : *ports)
-        if (port.name == env("KVELTA_TEST_HIGH_PORT"))
+    for (const SystemPort &port : *ports) {
+        if (port.name == env("KVELTA_TEST_HIGH_PORT")) {
             EXPECT_EQ(port.devicePath, QStringLiteral("\\\\.\\") + port.name);
+        }
+    }
 }
 
 TEST(ComPort, MessagesReachTheLineAndClosingGivesThePortBack) {

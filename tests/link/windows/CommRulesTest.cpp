@@ -13,6 +13,10 @@
 #include <ostream>
 #include <string>
 
+inline void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 TEST(CommState, NoParityIsTheRecordOfFlags0x1011) {

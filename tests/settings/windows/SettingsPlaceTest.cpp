@@ -16,11 +16,11 @@
 
 #include <ostream>
 
-namespace {
-
 inline std::ostream &operator<<(std::ostream &os, const QString &s) {
     return os << s.toStdString();
 }
+
+namespace {
 
 QByteArray bytesOf(const QString &folder) {
     return QDir::toNativeSeparators(folder).toUtf8();
