@@ -50,5 +50,7 @@ void TIniFile::WriteInteger(const QString &section, const QString &ident, int32_
 }
 
 void TIniFile::raiseUnableToWrite() const {
-    throw EIniFileException(QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fullPath)).toStdString());
+    throw EIniFileException(QStringLiteral("Unable to write to %1")
+                                .arg(QDir::toNativeSeparators(m_fullPath))
+                                .toStdString());
 }

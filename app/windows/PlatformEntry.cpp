@@ -67,10 +67,9 @@ void openReports() {
     const QString log = QDir::toNativeSeparators(
         settings.left(settings.lastIndexOf(QLatin1Char('\\')) + 1) + QStringLiteral("kvelta.log"));
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
-    const bool large = GetFileAttributesExW(log.toStdWString().c_str(), GetFileExInfoStandard,
-                                            &attributes) &&
-                       (qint64(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow) >
-                           kLogLimit;
+    const bool large =
+        GetFileAttributesExW(log.toStdWString().c_str(), GetFileExInfoStandard, &attributes) &&
+        (qint64(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow) > kLogLimit;
     // A folder that cannot be written leaves the reports where they were: nowhere.
     if (_wfreopen(log.toStdWString().c_str(), large ? L"w" : L"a", stderr))
         std::setvbuf(stderr, nullptr, _IONBF, 0);

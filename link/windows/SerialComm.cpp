@@ -51,8 +51,8 @@ QString portNameOf(HDEVINFO set, SP_DEVINFO_DATA &device) {
     wchar_t buffer[kMaxPortName + 1] = {};
     DWORD size = sizeof buffer - sizeof(wchar_t);
     DWORD type = 0;
-    const LSTATUS answer = RegQueryValueExW(key, L"PortName", nullptr, &type,
-                                            reinterpret_cast<BYTE *>(buffer), &size);
+    const LSTATUS answer =
+        RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size);
     RegCloseKey(key);
     if (answer != ERROR_SUCCESS || type != REG_SZ)
         return {};
@@ -75,9 +75,8 @@ std::optional<QStringList> portNames() {
         wchar_t data[kMaxPortName + 2] = {};
         DWORD dataSize = sizeof data;
         DWORD type = 0;
-        const LSTATUS answer =
-            RegEnumValueW(key.get(), index, valueName, &valueNameLength, nullptr, &type,
-                          reinterpret_cast<BYTE *>(data), &dataSize);
+        const LSTATUS answer = RegEnumValueW(key.get(), index, valueName, &valueNameLength, nullptr,
+                                             &type, reinterpret_cast<BYTE *>(data), &dataSize);
         if (answer == ERROR_NO_MORE_ITEMS)
             break;
         if (answer != ERROR_SUCCESS || valueNameLength > kMaxValueName || type != REG_SZ)
@@ -94,7 +93,8 @@ std::optional<QStringList> portNames() {
 
 QHash<QString, Device> devices() {
     QHash<QString, Device> found;
-    const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    const HDEVINFO set =
+        SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE)
         return found;
     SP_DEVINFO_DATA device{};

@@ -54,8 +54,10 @@ QString portDevicePath(const QString &port) {
     // Only the system's serial port names: the name comes from the settings file, and the
     // device namespace behind "\\.\" also holds disks and volumes, which a port name must never
     // reach.
-    static const QRegularExpression kComName(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
-                                              QRegularExpression::CaseInsensitiveOption);
+    // "COM5", or its device path "\\.\COM5" (the port list's, which the keeper opens by).
+    static const QRegularExpression kComName(
+        QStringLiteral(R"(^(?:\\\\\.\\)?COM([1-9][0-9]{0,2})$)"),
+        QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = kComName.match(port);
     if (!match.hasMatch())
         return {};

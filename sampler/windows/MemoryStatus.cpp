@@ -11,8 +11,8 @@ uint32_t memoryLoadPercent() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
     if (!GlobalMemoryStatusEx(&status)) {
-        throw Exception("Unable to get the memory status (error " +
-                        std::to_string(GetLastError()) + ")");
+        throw Exception("Unable to get the memory status (error " + std::to_string(GetLastError()) +
+                        ")");
     }
     return status.dwMemoryLoad;
 }

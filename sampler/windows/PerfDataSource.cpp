@@ -4,10 +4,10 @@
 // raw value grows in 100-ns units while its instance is idle; the block's SystemTime is the
 // stamp. The legacy family's usage figure comes from the dynamic-data statistics keys.
 
+#include "PerfDataSource.h"
 #include "Exception.h"
 #include "FileTime.h"
 #include "PerfDataLayout.h"
-#include "PerfDataSource.h"
 #include "WindowsServices.h"
 
 #include <algorithm>

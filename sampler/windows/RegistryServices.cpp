@@ -54,9 +54,8 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info) {
 
 int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
     DWORD bytes = size;
-    const LSTATUS answer =
-        RegQueryValueExW(HKEY_PERFORMANCE_DATA, wide(valueName).c_str(), nullptr, nullptr,
-                         reinterpret_cast<BYTE *>(data), &bytes);
+    const LSTATUS answer = RegQueryValueExW(HKEY_PERFORMANCE_DATA, wide(valueName).c_str(), nullptr,
+                                            nullptr, reinterpret_cast<BYTE *>(data), &bytes);
     size = bytes;
     return answer;
 }
@@ -91,9 +90,9 @@ int32_t queryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &
     DWORD valueType = 0;
     DWORD bytes = size;
     DWORD value = data;
-    const LSTATUS answer = RegQueryValueExW(reinterpret_cast<HKEY>(key), wide(valueName).c_str(),
-                                            nullptr, &valueType,
-                                            reinterpret_cast<BYTE *>(&value), &bytes);
+    const LSTATUS answer =
+        RegQueryValueExW(reinterpret_cast<HKEY>(key), wide(valueName).c_str(), nullptr, &valueType,
+                         reinterpret_cast<BYTE *>(&value), &bytes);
     if (answer == ERROR_SUCCESS) {
         type = valueType;
         data = value;
@@ -111,8 +110,8 @@ void closeDynDataKey(DynDataKey key) {
 bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
     ProcessorTimes times[kMaxProcessors];
     ULONG returned = 0;
-    if (!NT_SUCCESS(NtQuerySystemInformation(kProcessorPerformanceInformation, times,
-                                             sizeof times, &returned))) {
+    if (!NT_SUCCESS(NtQuerySystemInformation(kProcessorPerformanceInformation, times, sizeof times,
+                                             &returned))) {
         return false;
     }
     ULONGLONG now = 0;

@@ -23,9 +23,9 @@ std::wstring wide(const QString &path) {
 
 // A symbolic link is followed to the file it names, so the link stays and its target changes.
 QString finalPath(const QString &path) {
-    const HANDLE file = CreateFileW(wide(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE file =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return path;
     std::wstring buffer(MAX_PATH, L'\0');
@@ -72,7 +72,7 @@ bool replaceFile(const QString &path, const QByteArray &content, Staging) {
     const QString target = finalPath(path);
     const std::wstring staged =
         wide(target + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                   QLatin1Char('0')));
+                                                    QLatin1Char('0')));
     const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)

@@ -85,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"LeadingZero", "COM05", ""}, NameCase{"TooLong", "COM1000", ""},
         NameCase{"Empty", "", ""}, NameCase{"Disk", "PhysicalDrive0", ""},
         NameCase{"DevicePathOfADisk", "\\\\.\\PhysicalDrive0", ""},
-        NameCase{"DevicePathOfAPort", "\\\\.\\COM5", ""}, NameCase{"File", "C:\\save.ini", ""},
+        NameCase{"DevicePathOfAPort", "\\\\.\\COM5", "\\\\.\\COM5"},
+        NameCase{"OtherDevicePath", "\\\\?\\COM5", ""}, NameCase{"File", "C:\\save.ini", ""},
         NameCase{"ComWithPath", "COM5\\..\\C:", ""}, NameCase{"Blank", " COM5", ""}),
     [](const testing::TestParamInfo<NameCase> &info) { return info.param.name; });
 
@@ -141,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A CH340 has no serial number: the last part is the system's own, with "&" in it.
         InstanceCase{"Ch340", "USB\\VID_1A86&PID_7523\\5&2A3B1C9&0&2", 0x1a86, 0x7523, ""},
         InstanceCase{"Cp2102", "USB\\VID_10C4&PID_EA60\\0001", 0x10c4, 0xea60, "0001"},
-        InstanceCase{"LowerCaseHex", "USB\\VID_2341&PID_0043\\85439313330351D0A1B2",
-                     0x2341, 0x0043, "85439313330351D0A1B2"},
+        InstanceCase{"LowerCaseHex", "USB\\VID_2341&PID_0043\\85439313330351D0A1B2", 0x2341, 0x0043,
+                     "85439313330351D0A1B2"},
         InstanceCase{"Ftdi", "FTDIBUS\\VID_0403+PID_6001+A50285BIA\\0000", 0x0403, 0x6001,
                      "A50285BIA"},
         // A composite device's serial interface: the serial number sits on the parent.

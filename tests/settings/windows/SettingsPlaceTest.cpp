@@ -35,8 +35,8 @@ TEST(SettingsPlace, BesideTheProgramInAFolderThatMayBeWritten) {
     ASSERT_TRUE(folder.isValid());
     EXPECT_EQ(settingsFilePathIn(bytesOf(folder.path())),
               QDir::toNativeSeparators(folder.path() + QStringLiteral("/save.ini")));
-    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden |
-                                              QDir::NoDotAndDotDot)
+    EXPECT_TRUE(QDir(folder.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                     .isEmpty())
         << "the look at whether the folder may be written leaves nothing behind";
 }
@@ -79,13 +79,16 @@ TEST(SettingsFile, WritesReplaceOneKeyAndKeepEveryOtherLine) {
     {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("; chosen by hand\r\n[settings]\r\nport=COM1\r\nshowmem=1\r\n[other]\r\nx=1\r\n");
+        file.write(
+            "; chosen by hand\r\n[settings]\r\nport=COM1\r\nshowmem=1\r\n[other]\r\nx=1\r\n");
     }
     TIniFile ini(path);
     ini.WriteString(QStringLiteral("settings"), QStringLiteral("port"), QStringLiteral("COM12"));
     ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("SHOWMEM"), 0);
-    EXPECT_EQ(filestore::readFile(path).bytes,
-              QByteArray("; chosen by hand\r\n[settings]\r\nport=COM12\r\nshowmem=0\r\n[other]\r\nx=1\r\n"));
+    EXPECT_EQ(
+        filestore::readFile(path).bytes,
+        QByteArray(
+            "; chosen by hand\r\n[settings]\r\nport=COM12\r\nshowmem=0\r\n[other]\r\nx=1\r\n"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("settings"), QStringLiteral("port"), QString()),
               QStringLiteral("COM12"));
     EXPECT_EQ(ini.ReadInteger(QStringLiteral("settings"), QStringLiteral("showmem"), 1), 0);
