@@ -31,16 +31,22 @@ PORT, MISSING_PORT = "COM5", "COM7"
 
 
 def map_port(name, target):
-    """COM<n> as Wine finds serial devices: a dosdevices link and the Ports key, then a new
-    server, whose start lists the port in the registry's SERIALCOMM."""
+    """COM<n> as Wine finds serial devices: the Ports key and a dosdevices link, then a new
+    server, whose start lists the port in the registry's SERIALCOMM. No target: COM<n> is
+    nothing at all."""
     prefix = os.environ["WINEPREFIX"]
+    ports_key = "HKLM\\Software\\Wine\\Ports"
+    if target:
+        subprocess.run([WINE_RUN, "reg", "add", ports_key, "/v", name, "/d", target, "/f"],
+                       check=True, capture_output=True, timeout=120)
+    else:
+        subprocess.run([WINE_RUN, "reg", "delete", ports_key, "/v", name, "/f"],
+                       capture_output=True, timeout=120)
     link = os.path.join(prefix, "dosdevices", name.lower())
     if os.path.lexists(link):
         os.unlink(link)
     if target:
         os.symlink(target, link)
-        subprocess.run([WINE_RUN, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", name, "/d",
-                        target, "/f"], check=True, capture_output=True, timeout=120)
     subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
     subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
 
@@ -82,9 +88,8 @@ class WindowsDesktopTest(unittest.TestCase):
         return proc, log
 
     def windows_named(self, title):
-        result = self.desktop.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
-                                  check=False)
-        return result.stdout.split()
+        return self.desktop.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
+                                check=False).split()
 
     def test_window_and_refresh_runs_twice_a_second(self):
         sim = Simulator("indicator-sim")

@@ -25,15 +25,22 @@ def run(command, env):
 
 def map_ports(prefix, runner, env, mapping):
     devices = os.path.join(prefix, "dosdevices")
+    ports_key = "HKLM\\Software\\Wine\\Ports"
+    for name in (PORT, HIGH_PORT, FILE_PORT, MISSING_PORT):
+        target = mapping.get(name)
+        if target and target.startswith("/dev/"):
+            run([runner, "reg", "add", ports_key, "/v", name, "/d", target, "/f"], env)
+        else:
+            # A value left by an earlier run would map the port again as Wine starts.
+            subprocess.run([runner, "reg", "delete", ports_key, "/v", name, "/f"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    # After the registry: each start of Wine makes the links its Ports key names.
     for name in (PORT, HIGH_PORT, FILE_PORT, MISSING_PORT):
         link = os.path.join(devices, name.lower())
         if os.path.lexists(link):
             os.unlink(link)
-    for name, target in mapping.items():
-        os.symlink(target, os.path.join(devices, name.lower()))
-        if target.startswith("/dev/"):
-            run([runner, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", name, "/d", target,
-                 "/f"], env)
+        if name in mapping:
+            os.symlink(mapping[name], link)
     # The device map is made as Wine starts: a new server, a new list.
     wineserver = "/usr/lib/wine/wineserver64"
     run([wineserver, "-k"], env)

@@ -72,17 +72,25 @@ TEST(SystemSampler, WithoutAProcessorObjectTheSamplerRunsOnTheKernelsIdleTimes) 
     const size_t processors = procStat().size();
     CollectProcessorSample();
     ASSERT_EQ(ProcessorInstanceCount(), int32_t(processors + 1)) << "the processors, then _Total";
-    // Some load of our own between the two snapshots, so that the interval has a length.
+    // A second of our own work between the two snapshots: /proc/stat counts in ticks of 10 ms,
+    // so a shorter interval would read coarse figures.
+    std::vector<int64_t> idle;
+    int64_t first = 0, now = 0;
+    ASSERT_TRUE(win::queryProcessorIdleTimes(idle, first));
     volatile uint64_t spin = 0;
-    for (int i = 0; i < 20000000; ++i)
-        spin = spin + uint64_t(i);
+    do {
+        for (int i = 0; i < 1000000; ++i)
+            spin = spin + uint64_t(i);
+        ASSERT_TRUE(win::queryProcessorIdleTimes(idle, now));
+    } while (now - first < 10000000);
     CollectProcessorSample();
 
     double sum = 0;
     for (int32_t i = 0; i < int32_t(processors); ++i) {
         const double load = ProcessorLoadFraction(i);
-        EXPECT_GE(load, -0.01) << i;
-        EXPECT_LE(load, 1.01) << i;
+        // Within two ticks of the interval either way.
+        EXPECT_GE(load, -0.03) << i;
+        EXPECT_LE(load, 1.03) << i;
         sum += load;
     }
     // "_Total" is the processors' average.
