@@ -5,8 +5,10 @@
 
 #include "PlatformEntry.h"
 
+#include "ErrorGuard.h"
 #include "SettingsLocation.h"
 #include "TtyDevice.h"
+#include "WindowsSampler.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -27,7 +29,8 @@ constexpr qint64 kLogLimit = 1024 * 1024;
 
 bool standardErrorAttached() {
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 class SessionEndFilter : public QAbstractNativeEventFilter {
@@ -70,9 +73,11 @@ void openReports() {
     const bool large =
         GetFileAttributesExW(log.toStdWString().c_str(), GetFileExInfoStandard, &attributes) &&
         (qint64(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow) > kLogLimit;
-    // A folder that cannot be written leaves the reports where they were: nowhere.
-    if (_wfreopen(log.toStdWString().c_str(), large ? L"w" : L"a", stderr))
-        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // The C library's standard error of a window program is tied to no file and cannot be
+    // reopened; the reports are given the log instead. A folder that cannot be written leaves
+    // them where they were: nowhere.
+    if (std::FILE *file = _wfopen(log.toStdWString().c_str(), large ? L"w" : L"a"))
+        setLogFile(file);
 }
 
 QString runtimeDirectory() {
@@ -85,6 +90,9 @@ bool catchEndRequests() {
 }
 
 void endOnRequest(QObject *, std::function<void()> end) {
+    // The sampler has started by now: which source it runs on is worth a line, since the two
+    // fail in different ways.
+    logLine(QString::fromStdString(platform::snapshotSource()));
     sessionEnd = std::make_unique<SessionEndFilter>(std::move(end));
     QCoreApplication::instance()->installNativeEventFilter(sessionEnd.get());
 }

@@ -11,8 +11,8 @@
 
 namespace platform {
 
-// One sentence, in English like the sampler's other texts; decided by the start-up step, which
-// also writes it to standard error (the log), and empty before it.
+// One sentence, in English like the sampler's other texts; decided by the start-up step, and
+// empty before it.
 std::string snapshotSource();
 
 } // namespace platform

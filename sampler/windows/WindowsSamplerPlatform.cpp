@@ -10,7 +10,6 @@
 #include "WindowsSampler.h"
 #include "WindowsServices.h"
 
-#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -74,8 +73,6 @@ bool startSampling(bool &ntFamily) {
         sourceText = std::string("Processor load: the kernel's idle times of each processor (") +
                      error.what() + ").";
     }
-    // Said once in the log, since the two sources fail in different ways.
-    std::fprintf(stderr, "%s\n", sourceText.c_str());
     return true;
 }
 

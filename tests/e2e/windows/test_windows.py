@@ -65,10 +65,17 @@ class WindowsDesktopTest(unittest.TestCase):
             self.desktop.run("import", "-window", "root", shot, check=False)
         for proc in self.procs:
             end(proc, timeout=10)
+        # What "start" began is the Wine server's to end.
+        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
+        subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
         self.desktop.stop()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
-    def start(self, port, name):
+    def start(self, port, name, old_log=None):
+        """kvelta.exe from a copy of the portable folder. With old_log, a log of that many bytes
+        is there already and the program runs as from the Start menu, with no standard error:
+        its reports go to kvelta.log beside save.ini, which this returns instead of the log of
+        its standard error."""
         folder = os.path.join(self.workdir, "Kvelta")
         shutil.copytree(STAGE, folder)
         with open(os.path.join(folder, "save.ini"), "w", newline="\r\n") as ini:
@@ -81,9 +88,19 @@ class WindowsDesktopTest(unittest.TestCase):
         env.update(WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
                    WINEDLLOVERRIDES="mscoree,mshtml=")
         env.pop("WINEPATH", None)
-        log = os.path.join(test_desktop.LOGS, name + ".log")
-        proc = spawn(["/usr/lib/wine/wine64", os.path.join(folder, "kvelta.exe")], cwd=folder,
-                     env=env, stdout=subprocess.DEVNULL, log=log)
+        command = ["/usr/lib/wine/wine64", os.path.join(folder, "kvelta.exe")]
+        if old_log is None:
+            log = os.path.join(test_desktop.LOGS, name + ".log")
+            proc = spawn(command, cwd=folder, env=env, stdout=subprocess.DEVNULL, log=log)
+        else:
+            log = os.path.join(folder, "kvelta.log")
+            with open(log, "w") as stale:
+                stale.write("an old line\n" * (old_log // 12))
+            # Started the way the shell starts a program from its menu entry: with no standard
+            # handles at all. "start /wait" stays until the program ends.
+            proc = spawn(["/usr/lib/wine/wine64", "start", "/wait", "/unix", command[1]],
+                         cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
         self.procs.append(proc)
         return proc, log
 
@@ -122,16 +139,23 @@ class WindowsDesktopTest(unittest.TestCase):
             self.assertIn("the kernel's idle times", text.read(),
                           "the log says which source the sampler runs on")
 
-    def test_a_missing_port_gives_its_box(self):
+    def test_a_missing_port_gives_its_box_and_a_line_in_the_log(self):
         map_port(MISSING_PORT, None)
-        proc, log = self.start(MISSING_PORT, "kvelta-missing")
-        poll(lambda: proc.poll() is None and self.windows_named("kvelta"), 90,
-             "the error box, with the program's title")
+        # A log grown past its limit by an earlier run starts anew.
+        proc, log = self.start(MISSING_PORT, "kvelta-missing", old_log=2 * 1024 * 1024)
+        # The box bears the program's title, "kvelta" (from kvelta.exe), beside the window's
+        # "Kvelta" (xdotool's names match regardless of case).
+        poll(lambda: proc.poll() is None and len(self.windows_named("kvelta")) >= 2, 90,
+             "the error box beside the window")
 
         def reported():
             with open(log, encoding="cp1251", errors="replace") as text:
                 return "Попытка открыть несуществующий COM-порт." in text.read()
-        poll(reported, 10, "the box's text in the log")
+        poll(reported, 10, "the box's text in kvelta.log beside save.ini")
+        with open(log, encoding="cp1251", errors="replace") as text:
+            lines = text.read().splitlines()
+        self.assertNotIn("an old line", lines, "the outgrown log started anew")
+        self.assertIn("the kernel's idle times", lines[0], "the first line names the source")
 
 
 def main():
