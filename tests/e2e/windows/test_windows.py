@@ -154,7 +154,7 @@ class WindowsDesktopTest(unittest.TestCase):
         poll(reported, 10, "the box's text in kvelta.log beside save.ini")
         with open(log, encoding="cp1251", errors="replace") as text:
             lines = text.read().splitlines()
-        self.assertNotIn("an old line", lines, "the outgrown log started anew")
+        self.assertEqual(lines.count("an old line"), 0, "the outgrown log started anew")
         self.assertIn("the kernel's idle times", lines[0], "the first line names the source")
 
 
