@@ -131,10 +131,13 @@ void TForm1::createComponents() {
     BComPort1->setObjectName(QStringLiteral("BComPort1"));
     connect(BComPort1, &TBComPort::notice, this,
             [](const QString &text) { showException(EComPort(text.toStdString())); });
+    connect(BComPort1, &TBComPort::remark, this, [](const QString &text) { logLine(text); });
     m_portKeeper = new PortKeeper(*BComPort1, this);
     // Nobody may be watching the window (a service with no screen): what became of the
     // indicator is written where such a program is read.
     connect(m_portKeeper, &PortKeeper::happened, this, [](const QString &text) { logLine(text); });
+    connect(m_portKeeper, &PortKeeper::strangerFound, this,
+            [](const QString &text) { showException(EComPort(text.toStdString())); });
 
     ProgressBar1 = place<LoadBar>(this, "ProgressBar1", 120, 12, 323, 25);
     ProgressBar2 = place<LoadBar>(this, "ProgressBar2", 120, 60, 323, 25);
@@ -261,9 +264,11 @@ void TForm1::Timer1Timer(QObject *) {
     // once per run.
     if (!BComPort1->readyToWrite())
         return;
+    LineRun run;
+    for (const LineMessage &message : routeRun(values, memoryLoad, ThirdLineMode))
+        run.add(message.line, message.value);
     try {
-        for (const LineMessage &message : routeRun(values, memoryLoad, ThirdLineMode))
-            LineUpdate(*BComPort1, message.line, message.value);
+        run.send(*BComPort1);
     } catch (const EComPort &) {
         if (m_portKeeper->reportOutage())
             throw;

@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -26,6 +27,22 @@ const char kNoGroupGrantsAccess[] = QT_TRANSLATE_NOOP(
 const char kStaleLockKept[] =
     QT_TRANSLATE_NOOP("TBComPort", "Порт %1 открыт, но файл блокировки %2 остался от завершённой "
                                    "программы и не может быть удалён: удалите его");
+const char kLockInDoubt[] =
+    QT_TRANSLATE_NOOP("TBComPort", "Порт %1 занят: файл блокировки %2 %3. Если порт свободен, "
+                                   "удалите этот файл");
+const char kLockEmpty[] = QT_TRANSLATE_NOOP("TBComPort", "пуст");
+const char kLockDirectory[] = QT_TRANSLATE_NOOP("TBComPort", "является каталогом");
+const char kLockLink[] = QT_TRANSLATE_NOOP("TBComPort", "является символической ссылкой");
+const char kLockSpecial[] = QT_TRANSLATE_NOOP("TBComPort", "не является обычным файлом");
+const char kLockNoOwner[] = QT_TRANSLATE_NOOP("TBComPort", "не содержит номера процесса");
+const char kLockOtherHost[] =
+    QT_TRANSLATE_NOOP("TBComPort", "оставлен программой на другом компьютере (%1)");
+const char kLockUnreadable[] = QT_TRANSLATE_NOOP("TBComPort", "не читается: %1");
+const char kSessionTerminal[] = QT_TRANSLATE_NOOP(
+    "TBComPort", "%1 — терминал, в котором работает %2 (PID %3), а не порт индикатора");
+const char kNoLockFolder[] =
+    QT_TRANSLATE_NOOP("TBComPort", "В папку блокировок %1 нельзя записать: порт %2 открыт без "
+                                   "файла блокировки, только в монопольном режиме");
 const char kSetupFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetupComm");
 const char kLineStateFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetCommState");
 const char kTimeoutsFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetCommTimeouts");
@@ -83,6 +100,38 @@ bool closeMayGoOn(tty::Answer answer) {
     return answer != tty::Answer::Refused;
 }
 
+// A lock file that keeps the port although no living program can be shown to hold it: the user
+// is told which file it is and what is wrong with it, so that he can remove it.
+EComPort lockInDoubt(const QString &path, const tty::PortHolder &holder) {
+    QString why;
+    switch (holder.doubt) {
+    case tty::LockDoubt::None:
+        return portError(kPortBusy);
+    case tty::LockDoubt::Empty:
+        why = translated(kLockEmpty);
+        break;
+    case tty::LockDoubt::Directory:
+        why = translated(kLockDirectory);
+        break;
+    case tty::LockDoubt::Link:
+        why = translated(kLockLink);
+        break;
+    case tty::LockDoubt::Special:
+        why = translated(kLockSpecial);
+        break;
+    case tty::LockDoubt::NoOwner:
+        why = translated(kLockNoOwner);
+        break;
+    case tty::LockDoubt::OtherHost:
+        why = translated(kLockOtherHost).arg(holder.host);
+        break;
+    case tty::LockDoubt::Unreadable:
+        why = translated(kLockUnreadable).arg(QString::fromLocal8Bit(std::strerror(holder.error)));
+        break;
+    }
+    return EComPort(translated(kLockInDoubt).arg(path, holder.lockFile, why).toStdString());
+}
+
 quint64 asSystemValue(int32_t setting) {
     return quint32(setting);
 }
@@ -127,16 +176,21 @@ bool TBComPort::openAs(const QString &name) {
     if (device.resolution != tty::Resolution::Terminal)
         throw missingPortError();
 
-    // The resolved path names the lock file, so every alias of a device shares one lock.
-    switch (m_device.open(device, m_lockDirectories)) {
+    // The resolved path names our lock file, so every alias of a device shares one lock.
+    switch (m_device.open(device, m_lockFolders, m_tables.processes)) {
     case tty::OpenResult::Opened:
         break;
     case tty::OpenResult::Missing:
         throw missingPortError();
     case tty::OpenResult::Busy:
-        throw portError(kPortBusy);
+        throw lockInDoubt(device.path, m_device.holder());
     case tty::OpenResult::AccessDenied:
         throw accessDenied(device.path);
+    case tty::OpenResult::SessionTerminal:
+        throw EComPort(translated(kSessionTerminal)
+                           .arg(device.path, m_device.holder().program)
+                           .arg(m_device.holder().pid)
+                           .toStdString());
     case tty::OpenResult::Failed:
         throw portError(kSetupFailed);
     }
@@ -159,6 +213,11 @@ bool TBComPort::openAs(const QString &name) {
     emit opened();
     if (const QString stale = m_device.staleLockKept(); !stale.isEmpty())
         emit notice(translated(kStaleLockKept).arg(device.path, stale));
+    if (m_device.openWithoutLockFile() && !m_unlockedRemarked) {
+        m_unlockedRemarked = true;
+        emit remark(translated(kNoLockFolder)
+                        .arg(m_lockFolders.ours.join(QStringLiteral(", ")), device.path));
+    }
     return true;
 }
 

@@ -110,7 +110,8 @@ public:
     void setDeviceTables(const tty::DeviceTables &tables) { m_tables = tables; }
     const tty::DeviceTables &deviceTables() const { return m_tables; }
     // Where lock files are looked for and made; tests use a folder of their own.
-    void setLockDirectories(const QStringList &directories) { m_lockDirectories = directories; }
+    void setLockDirectories(const QStringList &directories) { m_lockFolders = {directories, {}}; }
+    void setLockFolders(const tty::LockFolders &folders) { m_lockFolders = folders; }
 
 signals:
     // The port has been opened (by the user's name or another).
@@ -121,6 +122,8 @@ signals:
     void writable();
     // Something the user should know of an open that succeeded all the same.
     void notice(const QString &text);
+    // Something worth a line in the log, but no box: the user can do nothing about it now.
+    void remark(const QString &text);
 
 private:
     void releasePort() noexcept;
@@ -138,7 +141,8 @@ private:
     TSyncMethod m_syncMethod = smThreadSync;
     bool m_connected = false;
     tty::DeviceTables m_tables = tty::systemDeviceTables();
-    QStringList m_lockDirectories = tty::systemLockDirectories();
+    tty::LockFolders m_lockFolders = tty::systemLockFolders();
+    bool m_unlockedRemarked = false;
     tty::TtyDevice m_device;
     QString m_devicePath;
     // Set while a stalled device is watched for room from the event loop.

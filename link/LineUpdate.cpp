@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "LineUpdate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -25,4 +26,23 @@ std::array<IndicatorWrite, 3> lineUpdateWrites(int line, int value) {
 void LineUpdate(TBComPort &port, int line, int value) {
     for (const IndicatorWrite &write : lineUpdateWrites(line, value))
         port.writeBytes(write.view());
+}
+
+void LineRun::add(int line, int value) {
+    const std::array<IndicatorWrite, 3> writes = lineUpdateWrites(line, value);
+    size_t size = 0;
+    for (const IndicatorWrite &write : writes)
+        size += write.size;
+    if (m_size + size > m_bytes.size())
+        throw Exception("LineRun: no room for another message");
+    for (const IndicatorWrite &write : writes) {
+        std::copy_n(write.bytes.data(), write.size, m_bytes.data() + m_size);
+        m_size += write.size;
+    }
+}
+
+void LineRun::send(TBComPort &port) {
+    const std::string_view bytes = view();
+    m_size = 0;
+    port.writeBytes(bytes);
 }

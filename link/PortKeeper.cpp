@@ -4,6 +4,29 @@
 #include <QFileInfo>
 #include <QTimer>
 
+namespace {
+
+// Whether two readings of an adapter are the same adapter: by its serial number where it has one;
+// without one, by the maker's numbers and the USB socket it sits in, since every adapter of that
+// make reads the same.
+bool sameAdapter(const PortIdentity &known, const PortIdentity &found) {
+    if (known.vendor != found.vendor || known.product != found.product ||
+        known.serial != found.serial)
+        return false;
+    return !known.serial.isEmpty() || known.location == found.location;
+}
+
+QString described(const PortIdentity &identity) {
+    if (!identity.usb())
+        return PortKeeper::tr("без сведений USB");
+    const QString numbers = identity.vendor + QLatin1Char(':') + identity.product;
+    if (!identity.serial.isEmpty())
+        return PortKeeper::tr("%1, серийный номер %2").arg(numbers, identity.serial);
+    return PortKeeper::tr("%1 в гнезде %2").arg(numbers, identity.location);
+}
+
+} // namespace
+
 IdentitySource systemIdentities() {
     return {[](const QString &devicePath) {
                 for (const SystemPort &port : systemPorts().value_or(QList<SystemPort>()))
@@ -51,12 +74,22 @@ bool PortKeeper::open() {
         return m_port.Open();
     if (openByIdentity())
         return true;
+    if (!m_strangerPath.isEmpty())
+        throw EComPort(strangerText().toStdString());
     throw missingPortError();
+}
+
+QString PortKeeper::strangerText() const {
+    return tr("Порт %1: вместо индикатора (%2) подключено другое устройство (%3). Если это "
+              "индикатор, подтвердите порт кнопкой «Открыть» на панели настроек")
+        .arg(m_port.Port(), described(m_identity), described(m_stranger));
 }
 
 void PortKeeper::nameConfirmed() {
     m_identity = {};
     m_identityName.clear();
+    m_strangerPath.clear();
+    m_reportedStranger.clear();
 }
 
 bool PortKeeper::reportOutage() {
@@ -80,6 +113,8 @@ void PortKeeper::remember() {
     if (m_port.Port() != m_identityName)
         m_identity = {};
     m_identityName = m_port.Port();
+    m_strangerPath.clear();
+    m_reportedStranger.clear();
     QTimer::singleShot(m_identityDelayMs, this, [this, path = m_port.devicePath()] {
         if (m_port.Connected() && m_port.devicePath() == path)
             m_identity = m_identities.identityOf(path);
@@ -136,23 +171,34 @@ void PortKeeper::tryReopen() {
     } catch (const EComPort &) {
         // Not there yet, not free, or not yet ours to open (udev sets the group after creating
         // the node): the next change or the timer tells us to look again. Nothing is shown;
-        // the outage was reported.
+        // the outage was reported. Another device under the name is told of once.
+        const QString stranger = m_strangerPath + QLatin1Char('|') + described(m_stranger);
+        if (!m_strangerPath.isEmpty() && stranger != m_reportedStranger) {
+            m_reportedStranger = stranger;
+            emit strangerFound(strangerText());
+        }
     }
     emit retryFailed();
 }
 
 bool PortKeeper::followsIdentity() const {
-    return m_identity.usb() && !m_identity.serial.isEmpty() && m_port.Port() == m_identityName;
+    // A device without a USB identity (a built-in UART, a pseudo-terminal) is known by its name.
+    return m_identity.usb() && m_port.Port() == m_identityName;
 }
 
 bool PortKeeper::openByIdentity() {
+    m_strangerPath.clear();
     const tty::ResolvedDevice own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables());
-    if (own.resolution == tty::Resolution::Terminal &&
-        m_identities.identityOf(own.path) == m_identity)
-        return m_port.Open();
+    if (own.resolution == tty::Resolution::Terminal) {
+        const PortIdentity found = m_identities.identityOf(own.path);
+        if (sameAdapter(m_identity, found))
+            return m_port.Open();
+        m_strangerPath = own.path;
+        m_stranger = found;
+    }
     const QStringList paths = m_identities.devicePaths();
     for (const QString &path : paths)
-        if (m_identities.identityOf(path) == m_identity)
+        if (sameAdapter(m_identity, m_identities.identityOf(path)))
             return m_port.openAs(path);
     return false;
 }

@@ -5,11 +5,13 @@
 // the port object releases it (BCPort); the keeper then watches the device directories from the
 // event loop and opens the port again as soon as the device is back, under the user's name, or
 // under another name when the same adapter comes back there. It never opens a different adapter
-// that merely took the old name. A port that is there but could not be opened (another program
-// holds it) makes no event when it is let go, so while the port is wanted and closed it is also
-// tried on a slow timer, which runs in that state only. The keeper also decides how often an
-// outage is reported: once, until the port has carried a whole refresh run again or the user
-// has opened it.
+// that merely took the old name: an adapter is the same when it has the same serial number, or,
+// for one without, the same maker's numbers in the same USB socket. Anything else found under the
+// name is reported once and waits until the user confirms the port. A port that is there but could
+// not be opened (another program holds it) makes no event when it is let go, so while the port is
+// wanted and closed it is also tried on a slow timer, which runs in that state only. The keeper
+// also decides how often an outage is reported: once, until the port has carried a whole refresh
+// run again or the user has opened it.
 
 #include "BCPort.h"
 #include "DirectoryWatch.h"
@@ -73,6 +75,9 @@ signals:
     void retryFailed();
     // What became of the port, in a line for the user: lost, back, found under another name.
     void happened(const QString &text);
+    // Another device has taken the indicator's name; the user has to confirm it before it is
+    // opened. Once for each such device.
+    void strangerFound(const QString &text);
 
 private:
     void remember();
@@ -83,6 +88,7 @@ private:
     void tryReopen();
     bool followsIdentity() const;
     bool openByIdentity();
+    QString strangerText() const;
 
     TBComPort &m_port;
     DirectoryWatch m_watch;
@@ -91,6 +97,10 @@ private:
     QStringList m_stableDirs{QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev")};
     PortIdentity m_identity; // of the adapter at the last successful open
     QString m_identityName;  // the user's name it was taken under
+    // Another device under that name, as the last look found it, and the last one reported.
+    QString m_strangerPath;
+    PortIdentity m_stranger;
+    QString m_reportedStranger;
     int m_identityDelayMs = 1000;
     bool m_wanted = false;
     bool m_reported = false;

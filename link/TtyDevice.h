@@ -16,6 +16,7 @@
 
 #include "PortLock.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -32,10 +33,11 @@ QString portDevicePath(const QString &port);
 // Where the system describes its terminals. Tests point these at fixtures; a real run uses the
 // system's own.
 struct DeviceTables {
-    QString ttyDrivers;    // the table of terminal drivers with their device numbers
-    QString charDevices;   // one entry per character device, named "major:minor"
-    QString consoleActive; // the terminals the kernel's console writes to, by name
-    QString selfStat;      // this process's status line, which names its controlling terminal
+    QString ttyDrivers;      // the table of terminal drivers with their device numbers
+    QString charDevices;     // one entry per character device, named "major:minor"
+    QString consoleActive;   // the terminals the kernel's console writes to, by name
+    QString processes;       // one folder per process, whose status names its controlling terminal
+    QStringList stableNames; // folders of links that name devices for good (by-id, by-path)
 };
 DeviceTables systemDeviceTables();
 
@@ -45,18 +47,22 @@ struct ResolvedDevice {
     Resolution resolution = Resolution::Missing;
     QString path;   // with every link resolved, so each device has one name (and one lock)
     quint64 id = 0; // the device number
+    // Every name the device goes by that another program may have opened it by: the path, the
+    // name it was asked for, and each stable link that leads to it.
+    QStringList names;
 };
 
 // Finds the device a port name stands for and decides whether it may be opened: only a
 // character device that is a terminal with hardware behind it, and none of the terminals that
-// belong to the system or to the user (the console, virtual consoles, the multiplexer that
-// makes new pseudo-terminals, this program's own terminal).
+// belong to the system (the console, virtual consoles, the multiplexer that makes new
+// pseudo-terminals).
 ResolvedDevice resolveTerminal(const QString &port, const DeviceTables &tables);
 
 // The lock file the convention gives a device path: "LCK.." and the name below /dev with its
 // slashes as "_", in the first lock directory that can take it; empty when none can.
 QString lockFilePath(const QString &devicePath, const QStringList &lockDirectories);
-QStringList systemLockDirectories();
+// Every lock file that another program holding the device by any of its names would have made.
+QStringList lockFilePaths(const QStringList &names, const LockFolders &folders);
 
 enum class Parity { None, Odd, Even, Mark, Space };
 struct LineState {
@@ -74,7 +80,14 @@ enum class Answer {
     Refused,
 };
 
-enum class OpenResult { Opened, Missing, Busy, AccessDenied, Failed };
+enum class OpenResult {
+    Opened,
+    Missing,
+    Busy,
+    AccessDenied,
+    SessionTerminal, // a terminal a session runs in: a shell's, a login's
+    Failed,
+};
 
 enum class WriteOutcome {
     Written,  // every byte taken
@@ -97,19 +110,27 @@ public:
 
     // Takes the resolved device exclusively for writing, without making it this program's
     // controlling terminal. A device that changed between resolving and opening is missing; a
-    // device that another program holds (its lock file names a living owner, or it has made the
-    // device exclusive) is busy, also for root, whom the kernel's exclusion lets through.
-    OpenResult open(const ResolvedDevice &device, const QStringList &lockDirectories);
+    // device that another program holds is busy, also for root, whom the kernel's exclusion lets
+    // through: a lock file under any of its names that names a living owner or cannot be proved
+    // stale, a flock() on it, or its exclusive mode. A terminal that is some session's
+    // controlling terminal is never taken. `processes` is where the processes are listed.
+    OpenResult open(const ResolvedDevice &device, const LockFolders &locks,
+                    const QString &processes);
     bool isOpen() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }
     // A dead program's lock file that stays because this user may not remove it; empty when
     // there is none. The device is open all the same, held by its exclusive mode alone.
     QString staleLockKept() const { return m_staleLock; }
+    // No lock folder could take our lock file: the device is held by its exclusive mode and the
+    // flock alone.
+    bool openWithoutLockFile() const { return m_unlocked; }
+    // Who keeps the device, after an open that found it busy or a session's terminal.
+    const PortHolder &holder() const { return m_holder; }
     // The group that may read and write the device node, for telling the user whom the system
     // lets in: empty when the node's permissions give no group both, nothing when the node
     // cannot be looked at.
     static std::optional<QString> groupOf(const QString &devicePath);
-    // Gives the descriptor and the lock file back.
+    // Gives the descriptor and the lock file back, with the line state it was found in.
     void close() noexcept;
 
     // Sets the line state, built from nothing rather than from the device's current state:
@@ -129,15 +150,21 @@ public:
     WriteResult writeWithin(const char *data, qint64 size, quint64 limitMs);
 
 private:
+    OpenResult refuse(OpenResult result);
+
     int m_fd = -1;
     bool m_exclusive = false; // TIOCEXCL is ours to clear
     PortLock m_lock;
     QString m_staleLock;
+    bool m_unlocked = false;
+    PortHolder m_holder;
+    // The line state as the device had it before we set ours, given back at the close.
+    std::optional<QByteArray> m_foundState;
 };
 
-// Gives back every device this process holds: modem lines down, queues discarded, exclusive
-// mode off, descriptor closed, our lock file removed. Only system calls, so that it may run
-// from exit() (as when the display connection breaks) or from a signal handler.
+// Gives back every device this process holds: modem lines down, queues discarded, the line state
+// as it was found, exclusive mode off, descriptor closed, our lock file removed. Only system calls,
+// so that it may run from exit() (as when the display connection breaks) or from a signal handler.
 void releaseAllForExit() noexcept;
 
 // The directory in which the system keeps its terminal devices, and whether it can be read.

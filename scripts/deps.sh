@@ -33,11 +33,12 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # a private session bus for the StatusNotifierItem tray; two real Wayland compositors, KWin with
 # its XWayland and sway with swaybar, and grim for sway's screenshots (some 170 packages, about
 # 50 MB to fetch: GNOME Shell with its AppIndicator extension would cost some 130 MB more); the
-# package's builders and validators.
+# package's builders and validators; the terminal programs whose hold on a port Kvelta must see
+# (picocom and tio lock with flock(), minicom with a lock file).
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
     dbus-daemon python3-gi kwin-wayland xwayland sway grim
-    desktop-file-utils appstream lintian dpkg-dev file systemd)
+    desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom)
 
 # Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
 # host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's

@@ -20,9 +20,11 @@ namespace entry {
 namespace {
 
 // The signals that end a session: logout (SIGHUP), Ctrl+C (SIGINT), `kill` and service stop
-// (SIGTERM). Each must end the program the way closing the window does, so the port's modem
-// lines drop and its lock file goes; dying on the default action would leave both behind.
-constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// (SIGTERM), and those whose default action also ends a program that does not expect them: Ctrl+
+// backslash (SIGQUIT) and the two user signals. Each must end the program the way closing the
+// window does, so the port's modem lines drop and its lock file goes; dying on the default action
+// would leave both behind.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 // How long the window may take to close after such a signal before the port is given back and
 // the program ends without it: a write to a stalled device alone may hold it for 3.5 s.
 constexpr unsigned kCloseGraceSeconds = 6;
@@ -59,6 +61,9 @@ QString runtimeDirectory() {
 }
 
 bool catchEndRequests() {
+    // A report line written to a pipe whose reader has gone (`kvelta 2>&1 | head -n1`) is lost;
+    // it must not end the program and leave the indicator dark.
+    signal(SIGPIPE, SIG_IGN);
     if (pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action {};

@@ -4,6 +4,7 @@
 
 #include "TtyDevice.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -114,36 +116,77 @@ std::vector<DeviceNumber> activeConsoles(const QString &consoleActive) {
     return devices;
 }
 
-// Field 7 of /proc/self/stat, tty_nr: the controlling terminal's device number in the kernel's
-// own encoding (minor bits 0-7 and 20-31, major bits 8-19); 0 when there is none. The command
-// name before it may hold blanks and parentheses, so the fields are counted after the last ")".
-std::optional<DeviceNumber> controllingTerminal(const QString &selfStat) {
-    const QByteArray stat = readSmallFile(selfStat);
+// Field 7 of a process's stat line, tty_nr: its controlling terminal's device number in the
+// kernel's own encoding (minor bits 0-7 and 20-31, major bits 8-19); 0 when there is none. Field
+// 6 is its session. The command name before them may hold blanks and parentheses, so the fields
+// are counted after the last ")".
+struct ProcessTerminal {
+    DeviceNumber terminal;
+    qint64 session = 0;
+};
+std::optional<ProcessTerminal> terminalOf(const QByteArray &stat) {
     const qsizetype end = stat.lastIndexOf(')');
     if (end < 0)
         return std::nullopt;
     const QList<QByteArray> fields = stat.mid(end + 1).simplified().split(' ');
     if (fields.size() < 5)
         return std::nullopt;
-    bool ok = false;
+    bool ok = false, sessionOk = false;
     const quint32 ttyNr = fields[4].toUInt(&ok);
-    if (!ok || ttyNr == 0)
+    const qint64 session = fields[3].toLongLong(&sessionOk);
+    if (!ok || !sessionOk || ttyNr == 0)
         return std::nullopt;
-    return DeviceNumber{(ttyNr >> 8) & 0xfff, (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00)};
+    return ProcessTerminal{{(ttyNr >> 8) & 0xfff, (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00)},
+                           session};
 }
 
-// The terminals that belong to the system or to the user rather than to a device: opening one
-// as the indicator would set the user's own terminal to raw 9600 and write into it, or (the
-// multiplexer) make a new terminal nobody reads.
+QString programOf(const QString &processes, qint64 pid) {
+    return QString::fromUtf8(
+        readSmallFile(QStringLiteral("%1/%2/comm").arg(processes).arg(pid)).trimmed());
+}
+
+// The session that runs in the terminal, if any: a shell, a login, a terminal program's child.
+// Every process's stat is readable, whoever owns it, and names its controlling terminal.
+std::optional<qint64> sessionIn(const QString &processes, DeviceNumber device) {
+    QDir dir(processes);
+    const QStringList entries = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        if (entry.isEmpty() || !entry.front().isDigit())
+            continue;
+        const std::optional<ProcessTerminal> found = terminalOf(
+            readSmallFile(processes + QLatin1Char('/') + entry + QStringLiteral("/stat")));
+        if (found && found->terminal == device)
+            return found->session > 0 ? found->session : entry.toLongLong();
+    }
+    return std::nullopt;
+}
+
+// The program that holds a flock() on the device node, from the kernel's table of locks: a line
+// reads "1: FLOCK  ADVISORY  WRITE 4242 00:1a:3 0 EOF", the file as its filesystem's device
+// numbers in hexadecimal and the inode.
+qint64 flockHolder(const struct stat &node) {
+    const QList<QByteArray> lines = readSmallFile(QStringLiteral("/proc/locks")).split('\n');
+    const QByteArray file = QByteArray::number(::major(node.st_dev), 16).rightJustified(2, '0') +
+                            ':' +
+                            QByteArray::number(::minor(node.st_dev), 16).rightJustified(2, '0') +
+                            ':' + QByteArray::number(quint64(node.st_ino));
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file)
+            return fields[4].toLongLong();
+    }
+    return 0;
+}
+
+// The terminals that belong to the system rather than to a device: opening one as the indicator
+// would write into the console, or (the multiplexer) make a new terminal nobody reads.
 bool isSystemTerminal(const DeviceTables &tables, DeviceNumber device) {
     if (device.major == kVirtualConsoleMajor && device.minor < kVirtualConsolesEnd)
         return true;
     if (device.major == kSystemTtyMajor && device.minor <= 2)
         return true;
     const std::vector<DeviceNumber> consoles = activeConsoles(tables.consoleActive);
-    if (std::find(consoles.begin(), consoles.end(), device) != consoles.end())
-        return true;
-    return controllingTerminal(tables.selfStat) == device;
+    return std::find(consoles.begin(), consoles.end(), device) != consoles.end();
 }
 
 Answer answerFrom(int error) {
@@ -212,11 +255,13 @@ void setParity(termios &tio, Parity parity) {
 struct ExitSlot {
     std::atomic<int> fd{-1};
     char lock[PATH_MAX] = {};
+    bool restore = false;
+    termios found{};
 };
 constexpr int kExitSlots = 8; // the program holds one port; tests hold a few at a time
 ExitSlot exitSlots[kExitSlots];
 
-void holdForExit(int fd, const QString &lockPath) {
+void holdForExit(int fd, const QString &lockPath, const termios *found) {
     static const bool hooked = std::atexit(releaseAllForExit) == 0;
     Q_UNUSED(hooked);
     for (ExitSlot &slot : exitSlots) {
@@ -226,6 +271,9 @@ void holdForExit(int fd, const QString &lockPath) {
         const size_t length = std::min(size_t(path.size()), sizeof slot.lock - 1);
         std::memcpy(slot.lock, path.constData(), length);
         slot.lock[length] = '\0';
+        slot.restore = found != nullptr;
+        if (found)
+            slot.found = *found;
         slot.fd.store(fd);
         return;
     }
@@ -269,6 +317,8 @@ void releaseAllForExit() noexcept {
         int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(fd, TIOCMBIC, &lines);
         ::ioctl(fd, TCFLSH, TCIOFLUSH);
+        if (slot.restore)
+            ::tcsetattr(fd, TCSANOW, &slot.found);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         if (slot.lock[0] != '\0' && lockIsOurs(slot.lock))
@@ -294,8 +344,11 @@ QString portDevicePath(const QString &port) {
 }
 
 DeviceTables systemDeviceTables() {
-    return {QStringLiteral("/proc/tty/drivers"), QStringLiteral("/sys/dev/char"),
-            QStringLiteral("/sys/class/tty/console/active"), QStringLiteral("/proc/self/stat")};
+    return {QStringLiteral("/proc/tty/drivers"),
+            QStringLiteral("/sys/dev/char"),
+            QStringLiteral("/sys/class/tty/console/active"),
+            QStringLiteral("/proc"),
+            {QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev/serial/by-path")}};
 }
 
 ResolvedDevice resolveTerminal(const QString &port, const DeviceTables &tables) {
@@ -322,18 +375,15 @@ ResolvedDevice resolveTerminal(const QString &port, const DeviceTables &tables) 
     result.resolution = Resolution::Terminal;
     result.path = QFile::decodeName(real.get());
     result.id = info.st_rdev;
+    result.names = QStringList{result.path, path};
+    for (const QString &folder : tables.stableNames) {
+        const QFileInfoList links = QDir(folder).entryInfoList(QDir::System | QDir::Files);
+        for (const QFileInfo &link : links)
+            if (link.isSymLink() && link.canonicalFilePath() == result.path)
+                result.names << link.absoluteFilePath();
+    }
+    result.names.removeDuplicates();
     return result;
-}
-
-QStringList systemLockDirectories() {
-    return {QStringLiteral("/var/lock"),
-            QStringLiteral("/etc/locks"),
-            QStringLiteral("/var/spool/locks"),
-            QStringLiteral("/var/spool/uucp"),
-            QStringLiteral("/tmp"),
-            QStringLiteral("/var/tmp"),
-            QStringLiteral("/var/lock/lockdev"),
-            QStringLiteral("/run/lock")};
 }
 
 QString lockFilePath(const QString &devicePath, const QStringList &lockDirectories) {
@@ -351,64 +401,103 @@ QString lockFilePath(const QString &devicePath, const QStringList &lockDirectori
     return {};
 }
 
+QStringList lockFilePaths(const QStringList &names, const LockFolders &folders) {
+    QStringList paths;
+    QStringList seen; // /var/lock is /run/lock on most systems: each folder is looked in once
+    for (const QString &folder : folders.ours + folders.others) {
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (real.isEmpty() || seen.contains(real))
+            continue;
+        seen << real;
+        for (const QString &name : names)
+            for (const QString &file : lockFileNames(name))
+                paths << folder + QLatin1Char('/') + file;
+    }
+    return paths;
+}
+
 TtyDevice::TtyDevice() = default;
 
 TtyDevice::~TtyDevice() {
     close();
 }
 
-OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &lockDirectories) {
+OpenResult TtyDevice::refuse(OpenResult result) {
     close();
-    const QString lockPath = lockFilePath(device.path, lockDirectories);
-    switch (m_lock.acquire(lockPath)) {
+    return result;
+}
+
+OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &locks,
+                           const QString &processes) {
+    close();
+    m_holder = {};
+    // Ours is named after the kernel's name, as the convention has it; every other name's lock
+    // is another program's claim on the same device.
+    const QString lockPath = lockFilePath(device.path, locks.ours);
+    switch (m_lock.acquire(lockPath, lockFilePaths(device.names, locks))) {
     case PortLock::Result::Busy:
-        return OpenResult::Busy;
+        m_holder = m_lock.holder();
+        return refuse(OpenResult::Busy);
     case PortLock::Result::StaleKept:
         m_staleLock = lockPath;
         break;
-    case PortLock::Result::Taken:
     case PortLock::Result::NoLock:
+        m_unlocked = true;
         break;
+    case PortLock::Result::Taken:
+        break;
+    }
+    // A shell's terminal, or a login's, would take our bytes as typed input and keep its line
+    // set to ours: whoever names it, it is nobody's indicator.
+    if (const std::optional<qint64> session = sessionIn(processes, numberOf(device.id))) {
+        m_holder.pid = *session;
+        m_holder.program = programOf(processes, *session);
+        return refuse(OpenResult::SessionTerminal);
     }
     m_fd = ::open(QFile::encodeName(device.path).constData(),
                   O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
-        const int error = errno;
-        close();
-        switch (error) {
+        switch (errno) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
         case EIO: // a terminal that has been hung up for good: its device is gone
-            return OpenResult::Missing;
+            return refuse(OpenResult::Missing);
         case EBUSY:
-            return OpenResult::Busy;
+            return refuse(OpenResult::Busy);
         case EACCES:
         case EPERM:
-            return OpenResult::AccessDenied;
+            return refuse(OpenResult::AccessDenied);
         default:
-            return OpenResult::Failed;
+            return refuse(OpenResult::Failed);
         }
     }
     struct stat info {};
     if (::fstat(m_fd, &info) != 0 || !S_ISCHR(info.st_mode) || info.st_rdev != device.id) {
         // The name was pointed at another device between the check and the open.
-        close();
-        return OpenResult::Missing;
+        return refuse(OpenResult::Missing);
     }
     // The kernel lets root through another program's exclusive mode; we keep out all the same.
+    // A pseudo-terminal keeps the mode of a copy of ours that was killed while it held it, for
+    // as long as its other side is open: that copy's lock, now taken over, says so.
     int exclusive = 0;
-    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-        close();
-        return OpenResult::Busy;
+    if (::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive && !m_lock.tookOverOwnProgram())
+        return refuse(OpenResult::Busy);
+    // picocom and tio claim a port with flock() alone, and see ours the same way.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        m_holder.pid = flockHolder(info);
+        if (m_holder.pid > 0)
+            m_holder.program = programOf(processes, m_holder.pid);
+        return refuse(OpenResult::Busy);
     }
     // Exclusive for everyone but root, also for programs that ignore lock files.
-    if (::ioctl(m_fd, TIOCEXCL) != 0) {
-        close();
-        return OpenResult::Failed;
-    }
+    if (::ioctl(m_fd, TIOCEXCL) != 0)
+        return refuse(OpenResult::Failed);
     m_exclusive = true;
-    holdForExit(m_fd, m_lock.path());
+    termios found{};
+    if (::tcgetattr(m_fd, &found) == 0)
+        m_foundState = QByteArray(reinterpret_cast<const char *>(&found), sizeof found);
+    holdForExit(m_fd, m_lock.path(), m_foundState ? &found : nullptr);
     return OpenResult::Opened;
 }
 
@@ -430,6 +519,13 @@ std::optional<QString> TtyDevice::groupOf(const QString &devicePath) {
 void TtyDevice::close() noexcept {
     if (m_fd >= 0) {
         letGoForExit(m_fd);
+        // The line goes back to the state it was found in: a terminal program that opens the
+        // port after us, or the device's own driver, finds its settings, not ours.
+        if (m_foundState && m_foundState->size() == qsizetype(sizeof(termios))) {
+            termios found{};
+            std::memcpy(&found, m_foundState->constData(), sizeof found);
+            ::tcsetattr(m_fd, TCSANOW, &found);
+        }
         // Clearing another program's exclusive mode would open its device to everyone.
         if (m_exclusive)
             ::ioctl(m_fd, TIOCNXCL);
@@ -437,8 +533,10 @@ void TtyDevice::close() noexcept {
     }
     m_fd = -1;
     m_exclusive = false;
+    m_foundState.reset();
     m_lock.release();
     m_staleLock.clear();
+    m_unlocked = false;
 }
 
 bool TtyDevice::applyLineState(const LineState &state) {

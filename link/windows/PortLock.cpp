@@ -6,8 +6,12 @@
 
 namespace tty {
 
-PortLock::Result PortLock::acquire(const QString &) {
+PortLock::Result PortLock::acquire(const QString &, const QStringList &) {
     return Result::NoLock;
+}
+
+LockFolders systemLockFolders() {
+    return {};
 }
 
 void PortLock::release() noexcept {

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 
@@ -82,7 +83,7 @@ QString lockFilePath(const QString &, const QStringList &) {
     return {};
 }
 
-QStringList systemLockDirectories() {
+QStringList lockFilePaths(const QStringList &, const LockFolders &) {
     return {};
 }
 
@@ -92,7 +93,7 @@ TtyDevice::~TtyDevice() {
     close();
 }
 
-OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &) {
+OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &, const QString &) {
     if (isOpen())
         return OpenResult::Failed;
     const std::wstring path = device.path.toStdWString();
@@ -119,6 +120,8 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const QStringList &) {
         return OpenResult::Failed;
     }
     m_fd = fd;
+    // Given back at the close, as another program that shares the port expects to find it.
+    m_foundState = QByteArray(reinterpret_cast<const char *>(&current), sizeof current);
     remember(handle);
     return OpenResult::Opened;
 }
@@ -130,6 +133,15 @@ std::optional<QString> TtyDevice::groupOf(const QString &) {
 void TtyDevice::close() noexcept {
     if (m_fd < 0)
         return;
+    if (m_foundState && m_foundState->size() == int(sizeof(DCB))) {
+        DCB found;
+        std::memcpy(&found, m_foundState->constData(), sizeof found);
+        // Everything as it was found but the modem lines, which stay down after a close.
+        found.fDtrControl = DTR_CONTROL_DISABLE;
+        found.fRtsControl = RTS_CONTROL_DISABLE;
+        SetCommState(handleOf(m_fd), &found);
+    }
+    m_foundState.reset();
     forget(handleOf(m_fd));
     // Closes the handle as well.
     _close(m_fd);

@@ -59,11 +59,25 @@ protected:
         fake::queueLoads(loads);
         form.Timer1Timer(form.Timer1);
         drain(m_pty.master());
+        const qint64 before = writeCalls();
         form.Timer1Timer(form.Timer1);
+        m_runWrites = writeCalls() - before;
         return drain(m_pty.master());
+    }
+    // The write system calls this thread has made so far, as the kernel counts them.
+    static qint64 writeCalls() {
+        std::ifstream io("/proc/thread-self/io");
+        for (std::string key; io >> key;) {
+            qint64 value = 0;
+            io >> value;
+            if (key == "syscw:")
+                return value;
+        }
+        return -1;
     }
 
     Pty m_pty;
+    qint64 m_runWrites = 0;
 };
 
 } // namespace
@@ -98,6 +112,7 @@ TEST_F(RefreshTest, SendsTheRunOfMessagesForEachInstanceCountAndMode) {
         if (c.instances > 3)
             loads[3] = 0.55;
         EXPECT_EQ(runWithLoads(form, loads), QByteArray(c.bytes));
+        EXPECT_EQ(m_runWrites, 1) << "a run's messages go to the device in one write";
         EXPECT_EQ(form.ProgressBar1->value(), 37);
         EXPECT_EQ(form.ProgressBar2->value(), c.instances > 2 ? 100 : 0);
         EXPECT_EQ(form.Label5->text(), QStringLiteral("загружена на 57 %"));

@@ -20,7 +20,9 @@ Usage: test_entry.py --kvelta PATH --version VERSION --unit KVELTA.SERVICE.IN
 
 import argparse
 import errno
+import fcntl
 import os
+import pty
 import select
 import shutil
 import signal
@@ -62,6 +64,13 @@ def lock_files(slave_path):
     return found
 
 
+def holds_flock(pid):
+    """Whether the process holds a flock() (the kernel's table of locks names it)."""
+    with open("/proc/locks") as locks:
+        return any(line.split()[1:2] == ["FLOCK"] and line.split()[4:5] == [str(pid)]
+                   for line in locks)
+
+
 def lock_owner(path):
     """The PID a lock file names, or None when it is gone or names none."""
     try:
@@ -87,6 +96,8 @@ class Port:
         os.close(slave)
         os.set_blocking(self.master, False)
         self.received = b""
+        # The line state as a terminal program would find it; the program gives it back.
+        self.found = termios.tcgetattr(self.master)
 
     def drain(self):
         """Reads what is there; returns False once the master reports the slave side hung up."""
@@ -147,7 +158,7 @@ class Options(unittest.TestCase):
 class Running(unittest.TestCase):
     """A copy of the program in a folder of its own, driving the pseudo-terminal."""
 
-    def launch(self, port_name, command=None, **env_update):
+    def launch(self, port_name, command=None, stderr=None, **env_update):
         self.folder = tempfile.mkdtemp(prefix="kvelta-signal-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.program = os.path.join(self.folder, "kvelta")
@@ -162,8 +173,9 @@ class Running(unittest.TestCase):
                    **env_update)
         self.log = open(os.path.join(self.folder, "stderr.log"), "w+")
         self.addCleanup(self.log.close)
+        self.env = env
         self.proc = subprocess.Popen(command or [self.program], env=env, cwd=self.folder,
-                                     stdout=subprocess.DEVNULL, stderr=self.log)
+                                     stdout=subprocess.DEVNULL, stderr=stderr or self.log)
         self.addCleanup(self.kill)
 
     def start(self, **env_update):
@@ -193,6 +205,8 @@ class Running(unittest.TestCase):
         self.assertEqual(leftover, [], "lock files left behind")
         # The master reports a hang-up only once no slave descriptor is open any more.
         poll(self.port.hung_up, 5, "the master side to see the port closed")
+        self.assertEqual(termios.tcgetattr(self.port.master), self.port.found,
+                         "the line state is not the one the port was found in")
 
 
 class EndSignals(Running):
@@ -231,9 +245,121 @@ class EndSignals(Running):
     def test_sighup(self):
         self.check_ends_cleanly(signal.SIGHUP)
 
+    def test_sigquit(self):
+        self.check_ends_cleanly(signal.SIGQUIT)
+
+    def test_sigusr1(self):
+        self.check_ends_cleanly(signal.SIGUSR1)
+
+    def test_sigusr2(self):
+        self.check_ends_cleanly(signal.SIGUSR2)
+
     def test_a_second_signal_while_closing_changes_nothing(self):
         # Ctrl+C pressed twice, and a logout's SIGHUP followed by the session's SIGTERM.
         self.check_ends_cleanly(signal.SIGINT, signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+
+
+class Ends(Running):
+    """Ends that no window close announces: a report line into a pipe nobody reads any more, and a
+    copy killed outright, after which the next start must find the port as free as it is."""
+
+    def test_a_report_into_a_pipe_whose_reader_has_gone_ends_nothing(self):
+        # `kvelta 2>&1 | head -n1`: the reader takes one line and goes.
+        links = tempfile.mkdtemp(prefix="kvelta-by-id-")
+        self.addCleanup(shutil.rmtree, links, ignore_errors=True)
+        link = os.path.join(links, "indicator")
+        read_end, write_end = os.pipe()
+        self.launch(link, stderr=write_end, QT_QPA_PLATFORM="offscreen")
+        os.close(write_end)
+        self.assertIn(b"COM", os.read(read_end, 4096), "the report of the missing port")
+        os.close(read_end)
+
+        # The next reports (the port open, then lost) go into the broken pipe.
+        self.port = Port()
+        self.addCleanup(self.port.close)
+        os.symlink(self.port.path, link)
+        poll(self.streaming, 10, "the stream once the indicator is plugged in")
+        self.locks = lock_files(self.port.path)
+        self.assertIsNone(self.proc.poll())
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0)
+        self.check_port_given_back()
+
+    def test_a_start_after_a_copy_was_killed_takes_the_port(self):
+        self.start(QT_QPA_PLATFORM="offscreen")
+        killed = self.proc.pid
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        # Its lock stays behind with its PID, and a pseudo-terminal keeps its exclusive mode for
+        # as long as the other side is open.
+        self.assertEqual([lock_owner(path) for path in self.locks], [killed])
+        self.port.received = b""
+        self.proc = subprocess.Popen([self.program], env=self.env, cwd=self.folder,
+                                     stdout=subprocess.DEVNULL, stderr=self.log)
+        poll(self.streaming, 10, "the stream from the new start")
+        self.assertEqual([lock_owner(path) for path in self.locks], [self.proc.pid])
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0, self.stderr())
+
+
+class BusyAtStart(Running):
+    """A port that another program holds as Kvelta starts, and lets go a little later: the stream
+    comes without the user, while the box that said the port was busy is still up (a bare X
+    server, where nobody answers it)."""
+
+    def setUp(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.xvfb.wait)
+        self.addCleanup(self.xvfb.kill)
+        self.display = ":" + first_line(read_end, "Xvfb")
+        self.port = Port()
+        self.addCleanup(self.port.close)
+
+    def check_taken_once_free(self, hold, let_go):
+        holder = hold(self.port.path)
+        self.launch(self.port.path, QT_QPA_PLATFORM="xcb", DISPLAY=self.display)
+        poll(lambda: "Порт занят другой программой." in self.stderr(), 15, "the busy report")
+        self.port.drain()
+        self.assertNotIn(b"/1", self.port.received, "written into the holder's session")
+        let_go(holder)
+        poll(self.streaming, 5, "the stream once the port is free")
+        self.locks = lock_files(self.port.path)
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0, self.stderr())
+
+    def test_held_in_exclusive_mode(self):
+        def hold(path):
+            fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+            fcntl.ioctl(fd, termios.TIOCEXCL)
+            return fd
+
+        def let_go(fd):
+            fcntl.ioctl(fd, termios.TIOCNXCL)
+            os.close(fd)
+
+        self.check_taken_once_free(hold, let_go)
+
+    def test_held_by_picocom(self):
+        def hold(path):
+            pid, terminal = pty.fork()
+            if pid == 0:
+                os.execvp("picocom", ["picocom", "-b", "9600", path])
+            os.set_blocking(terminal, False)
+            poll(lambda: holds_flock(pid), 10, "picocom's flock")
+            return pid, terminal
+
+        def let_go(holder):
+            pid, terminal = holder
+            os.kill(pid, signal.SIGTERM)
+            os.waitpid(pid, 0)
+            os.close(terminal)
+
+        self.check_taken_once_free(hold, let_go)
 
 
 class UnderTheServiceManager(Running):

@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -104,16 +107,19 @@ const PortIdentity kAdapter{QStringLiteral("0403"), QStringLiteral("6001"), QStr
 const PortIdentity kOtherAdapter{QStringLiteral("0403"), QStringLiteral("6001"),
                                  QStringLiteral("B2"),
                                  QStringLiteral("pci-0000:00:14.0-usb-0:2:1.0")};
-// A CH340 clone: vendor and product, no serial number; every one of them reads the same.
+// CH340 clones: vendor and product, no serial number; every one of them reads the same, and only
+// the USB socket each sits in tells them apart.
 const PortIdentity kClone{QStringLiteral("1a86"), QStringLiteral("7523"), QString(),
                           QStringLiteral("pci-0000:00:14.0-usb-0:1:1.0")};
+const PortIdentity kCloneElsewhere{QStringLiteral("1a86"), QStringLiteral("7523"), QString(),
+                                   QStringLiteral("pci-0000:00:14.0-usb-0:3:1.0")};
 
 TEST_F(PortKeeperTest, ADeviceGoneIsReleasedAndReopenedUnderTheSameNameWithoutAClick) {
     auto first = plug();
     openBehindLink(*first);
     ASSERT_TRUE(arrives(*first));
     const QString device = first->slavePath();
-    const QString lock = tty::lockFilePath(device, tty::systemLockDirectories());
+    const QString lock = tty::lockFilePath(device, tty::systemLockFolders().ours);
     ASSERT_TRUE(QFile::exists(lock));
 
     first->closeMaster();
@@ -208,7 +214,12 @@ TEST_F(PortKeeperTest, TheSameAdapterUnderAnotherNameIsFollowed) {
     EXPECT_TRUE(arrives(*back));
 }
 
+// Another adapter under the indicator's name is told of once, naming both, and waits for the
+// user: it is never opened on its own.
 TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
+    QStringList told;
+    QObject::connect(&m_keeper, &PortKeeper::strangerFound,
+                     [&](const QString &text) { told << text; });
     openAndLose(kAdapter);
 
     auto stranger = plug(kOtherAdapter);
@@ -217,6 +228,12 @@ TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
     EXPECT_FALSE(m_port.Connected());
     EXPECT_FALSE(holdsDevice(stranger->slavePath()));
     EXPECT_TRUE(m_keeper.watching());
+    EXPECT_EQ(told, QStringList{
+                        QStringLiteral(
+                            "Порт %1: вместо индикатора (0403:6001, серийный номер A1) подключено "
+                            "другое устройство (0403:6001, серийный номер B2). Если это индикатор, "
+                            "подтвердите порт кнопкой «Открыть» на панели настроек")
+                            .arg(m_link)});
 
     // The user's adapter comes back elsewhere: that one is taken.
     auto back = plug(kAdapter);
@@ -225,17 +242,21 @@ TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
     EXPECT_EQ(m_port.devicePath(), back->slavePath());
 }
 
-// Two adapters of the same make without serial numbers cannot be told apart: once the user's
-// is unplugged, the other one is never taken for it. The name alone is followed.
-TEST_F(PortKeeperTest, AdaptersWithoutASerialNumberAreFollowedByTheirNameOnly) {
-    auto twin = plug(kClone);
-    pointLink(m_byId + QStringLiteral("/usb-1a86_USB_Serial-if00-port0"), twin->slavePath());
+// Two adapters of the same make without serial numbers differ only in the USB socket each sits in
+// (their by-id names are the same): once the user's is unplugged, the other is never taken for it,
+// and the user's is taken again when it comes back to its socket.
+TEST_F(PortKeeperTest, AdaptersWithoutASerialNumberAreKnownByTheirSocket) {
+    int told = 0;
+    QObject::connect(&m_keeper, &PortKeeper::strangerFound, [&] { ++told; });
     openAndLose(kClone);
 
+    auto twin = plug(kCloneElsewhere);
+    pointLink(m_link, twin->slavePath());
     ASSERT_TRUE(looksAgain(3));
     EXPECT_FALSE(m_port.Connected());
     EXPECT_FALSE(holdsDevice(twin->slavePath())) << "the twin was opened: its DTR raised";
     EXPECT_EQ(twin->drain(), QByteArray());
+    EXPECT_EQ(told, 1);
 
     auto back = plug(kClone);
     pointLink(m_link, back->slavePath());
@@ -261,10 +282,15 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
     EXPECT_EQ(m_port.devicePath(), moved->slavePath());
     EXPECT_TRUE(arrives(*moved));
 
-    // The adapter is gone for good: the open fails rather than take the stranger.
+    // The adapter is gone for good: the open fails rather than take the stranger, and says what
+    // is there instead.
     ASSERT_TRUE(m_port.Close());
     unplug(moved);
-    EXPECT_EQ(comPortError([&] { m_keeper.open(); }), "Попытка открыть несуществующий COM-порт");
+    EXPECT_EQ(comPortError([&] { m_keeper.open(); }),
+              "Порт " + m_link.toStdString() +
+                  ": вместо индикатора (0403:6001, серийный номер A1) подключено другое "
+                  "устройство (0403:6001, серийный номер B2). Если это индикатор, подтвердите "
+                  "порт кнопкой «Открыть» на панели настроек");
     EXPECT_FALSE(holdsDevice(stranger->slavePath()));
 
     // The user confirms the name: whatever is there now is the indicator.
@@ -272,6 +298,55 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
     ASSERT_TRUE(m_keeper.open());
     EXPECT_EQ(m_port.devicePath(), stranger->slavePath());
     EXPECT_TRUE(arrives(*stranger));
+}
+
+// The indicator was a pseudo-terminal (the simulator's); after it has gone, a terminal window
+// gets the same /dev/pts name for its shell. Known by its name alone, it is still never opened:
+// it is a session's terminal. Nothing reaches the shell's screen and its line stays as it was.
+TEST_F(PortKeeperTest, ANewTerminalSessionUnderTheIndicatorsNameIsNeverWrittenTo) {
+    auto first = plug();
+    const QString name = first->slavePath();
+    m_port.SetPort(name);
+    ASSERT_TRUE(m_port.Open());
+    m_keeper.setWanted(true);
+    first->closeMaster();
+    EXPECT_FALSE(send());
+
+    // New terminals until one has the old name, as the next terminal window would.
+    std::vector<std::unique_ptr<Pty>> terminals;
+    while (terminals.size() < 64 && (terminals.empty() || terminals.back()->slavePath() != name))
+        terminals.push_back(std::make_unique<Pty>());
+    ASSERT_EQ(terminals.back()->slavePath(), name) << "the name was not given out again";
+    Pty &shell = *terminals.back();
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t session = ::fork();
+    ASSERT_GE(session, 0);
+    if (session == 0) {
+        ::setsid();
+        const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR);
+        char byte = fd >= 0 ? 's' : '!';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const termios before = shell.attributes();
+
+    ASSERT_TRUE(looksAgain(3));
+    EXPECT_FALSE(m_port.Connected());
+    EXPECT_EQ(shell.drain(), QByteArray()) << "written onto the shell's screen";
+    const termios after = shell.attributes();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_TRUE(m_keeper.watching());
+
+    (void)!::write(release[1], "r", 1);
+    ::waitpid(session, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
 }
 
 // Another program that held the port lets it go: nothing changes in any folder, so only the

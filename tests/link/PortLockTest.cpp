@@ -7,6 +7,7 @@
 #include "OtherProgram.h"
 #include "Pty.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -80,18 +82,19 @@ TEST(LockFileContents, NameTheirOwnerInEitherForm) {
         const char *name;
         QByteArray contents;
         qint64 pid; // 0: names no owner
+        QString program;
         QString host;
     } cases[] = {
-        {"classic", "      4242\n", 4242, {}},
-        {"classic without padding", "4242\n", 4242, {}},
-        {"classic without a line end", "4242", 4242, {}},
-        {"Qt, three lines", "4242\nminicom\nbench\n", 4242, "bench"},
-        {"Qt, five lines", "4242\nkvelta\nbench\nabc123\nboot-1\n", 4242, "bench"},
-        {"empty", "", 0, {}},
-        {"not a number", "minicom\n", 0, {}},
-        {"zero", "         0\n", 0, {}},
-        {"negative", "-17\n", 0, {}},
-        {"binary PID", QByteArray("\x92\x10\0\0", 4), 0, {}},
+        {"classic", "      4242\n", 4242, {}, {}},
+        {"classic without padding", "4242\n", 4242, {}, {}},
+        {"classic without a line end", "4242", 4242, {}, {}},
+        {"Qt, three lines", "4242\nminicom\nbench\n", 4242, "minicom", "bench"},
+        {"Qt, five lines", "4242\nkvelta\nbench\nabc123\nboot-1\n", 4242, "kvelta", "bench"},
+        {"empty", "", 0, {}, {}},
+        {"not a number", "minicom\n", 0, {}, {}},
+        {"zero", "         0\n", 0, {}, {}},
+        {"negative", "-17\n", 0, {}, {}},
+        {"binary PID", QByteArray("\x92\x10\0\0", 4), 0, {}, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +102,7 @@ TEST(LockFileContents, NameTheirOwnerInEitherForm) {
         ASSERT_EQ(owner.has_value(), c.pid != 0);
         if (owner) {
             EXPECT_EQ(owner->pid, c.pid);
+            EXPECT_EQ(owner->program, c.program);
             EXPECT_EQ(owner->host, c.host);
         }
     }
@@ -114,10 +118,10 @@ TEST(LockFileContents, NameTheirOwnerInEitherForm) {
 
 TEST(LockFileContents, OnlyANonexistentProcessIsDead) {
     LivingProcess living;
-    EXPECT_EQ(tty::ownerState(tty::LockOwner{living.pid(), {}}), tty::OwnerState::Alive);
-    EXPECT_EQ(tty::ownerState(tty::LockOwner{deadPid(), {}}), tty::OwnerState::Dead);
+    EXPECT_EQ(tty::ownerState(tty::LockOwner{living.pid(), {}, {}}), tty::OwnerState::Alive);
+    EXPECT_EQ(tty::ownerState(tty::LockOwner{deadPid(), {}, {}}), tty::OwnerState::Dead);
     // Another machine's process (a lock folder shared over the network) cannot be looked at.
-    EXPECT_EQ(tty::ownerState(tty::LockOwner{deadPid(), QStringLiteral("elsewhere")}),
+    EXPECT_EQ(tty::ownerState(tty::LockOwner{deadPid(), {}, QStringLiteral("elsewhere")}),
               tty::OwnerState::Unknown);
     EXPECT_EQ(tty::ownerState(std::nullopt), tty::OwnerState::Unknown);
 }
@@ -150,8 +154,6 @@ TEST_F(PortLockTest, ALivingOwnerKeepsThePortAndADeadOnesLockIsTakenOver) {
     } cases[] = {
         {"classic, living owner", classicLock(living.pid()), true},
         {"Qt's, living owner", qtLock(living.pid(), here), true},
-        {"another host's", qtLock(deadPid(), "elsewhere"), true},
-        {"naming no owner", "garbage\n", true},
         {"classic, dead owner", classicLock(deadPid()), false},
         {"Qt's, dead owner", qtLock(deadPid(), here), false},
     };
@@ -170,6 +172,114 @@ TEST_F(PortLockTest, ALivingOwnerKeepsThePortAndADeadOnesLockIsTakenOver) {
             EXPECT_TRUE(m_port.Close());
             EXPECT_FALSE(QFile::exists(m_lock));
         }
+    }
+}
+
+// The lock folder is open to every user, so anything may stand at a lock's place. What cannot be
+// read as a lock, or whose owner cannot be looked at, keeps the port busy, and the user is told
+// which file it is and why, so that he can remove it. Reading it never blocks: a FIFO there would
+// otherwise hold the program before its window ever appears.
+TEST_F(PortLockTest, ALockThatCannotBeProvedStaleKeepsThePortAndSaysWhy) {
+    const QByteArray path = QFile::encodeName(m_lock);
+    const std::string busy = "Порт " + m_pty.slavePath().toStdString() +
+                             " занят: файл блокировки " + m_lock.toStdString() + " ";
+    const std::string remedy = ". Если порт свободен, удалите этот файл";
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        std::string why;
+    } cases[] = {
+        {"empty", [&] { writeFile(m_lock, {}); }, "пуст"},
+        {"binary",
+         [&] {
+             writeFile(m_lock, QByteArray("\x7f"
+                                          "ELF\x02\x01\0\0",
+                                          8));
+         },
+         "не содержит номера процесса"},
+        {"text", [&] { writeFile(m_lock, "locked by admin\n"); }, "не содержит номера процесса"},
+        {"a directory", [&] { ASSERT_EQ(::mkdir(path.constData(), 0755), 0); },
+         "является каталогом"},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink("/nonexistent/lock", path.constData()), 0); },
+         "является символической ссылкой"},
+        {"a link to a lock",
+         [&] {
+             const QString real = m_locks.filePath(QStringLiteral("real"));
+             writeFile(real, classicLock(deadPid()));
+             ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), path.constData()), 0);
+         },
+         "является символической ссылкой"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.constData(), 0644), 0); },
+         "не является обычным файлом"},
+        {"another host's", [&] { writeFile(m_lock, qtLock(deadPid(), "bench-2")); },
+         "оставлен программой на другом компьютере (bench-2)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_EQ(comPortError([&] { m_port.Open(); }), busy + c.why + remedy);
+        EXPECT_FALSE(m_port.Connected());
+        EXPECT_FALSE(holdsDevice(m_pty.slavePath()));
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.constData(), &info), 0) << "what stands there is left alone";
+        ::unlink(path.constData());
+        ::rmdir(path.constData());
+    }
+    ASSERT_TRUE(m_port.Open());
+}
+
+// A lock that names this very process, yet no port of this process holds, was left by an earlier
+// process that had the same PID (a container that starts afresh, a PID that came round): it is
+// stale. One that a port of this process does hold keeps a second port out.
+TEST_F(PortLockTest, ALockNamingThisProcessIsStaleUnlessThisProcessHoldsIt) {
+    writeFile(m_lock, classicLock(::getpid()));
+    ASSERT_TRUE(m_port.Open());
+    EXPECT_EQ(m_port.WriteStr(QStringLiteral("/3")), 2);
+    EXPECT_EQ(m_pty.read(2), QByteArray("/3"));
+
+    TBComPort second;
+    second.setLockDirectories({m_locks.path()});
+    second.SetPort(m_pty.slavePath());
+    EXPECT_EQ(comPortError([&] { second.Open(); }), kPortBusy);
+    EXPECT_TRUE(m_port.Connected());
+    EXPECT_TRUE(m_port.Close());
+    EXPECT_FALSE(QFile::exists(m_lock));
+}
+
+// minicom opened through a link names its lock after the link ("LCK..usb-..." for a link outside
+// /dev, "LCK..serial_by-id_usb-..." below it): every name the device goes by is looked for, the
+// name the user gave and each stable link that leads to it. Our own lock stays under the kernel's
+// name, and a dead owner's lock under another name is left to its own kind.
+TEST_F(PortLockTest, ALockUnderAnyOfTheDevicesNamesKeepsThePort) {
+    QTemporaryDir names;
+    ASSERT_TRUE(names.isValid());
+    const QString byId = names.filePath(QStringLiteral("by-id"));
+    ASSERT_TRUE(QDir().mkpath(byId));
+    const QString stable = byId + QStringLiteral("/usb-FTDI_FT232R_A1-if00-port0");
+    const QString own = names.filePath(QStringLiteral("indicator"));
+    ASSERT_TRUE(QFile::link(m_pty.slavePath(), stable));
+    ASSERT_TRUE(QFile::link(m_pty.slavePath(), own));
+    tty::DeviceTables tables = tty::systemDeviceTables();
+    tables.stableNames = {byId};
+    m_port.setDeviceTables(tables);
+    m_port.SetPort(own);
+
+    LivingProcess living;
+    const QString folder = m_locks.path() + QLatin1Char('/');
+    for (const QString &name :
+         {QStringLiteral("LCK..usb-FTDI_FT232R_A1-if00-port0"), QStringLiteral("LCK..indicator"),
+          QStringLiteral("LCK..") + QString(stable).replace(QLatin1Char('/'), QLatin1Char('_'))}) {
+        SCOPED_TRACE(name.toStdString());
+        writeFile(folder + name, classicLock(living.pid()));
+        EXPECT_EQ(comPortError([&] { m_port.Open(); }), kPortBusy);
+        EXPECT_FALSE(QFile::exists(m_lock)) << "a port we did not get leaves no lock of ours";
+
+        writeFile(folder + name, classicLock(deadPid()));
+        ASSERT_TRUE(m_port.Open());
+        EXPECT_TRUE(QFile::exists(m_lock)) << "ours is named after the kernel's name";
+        EXPECT_TRUE(QFile::exists(folder + name));
+        EXPECT_TRUE(m_port.Close());
+        QFile::remove(folder + name);
     }
 }
 
@@ -219,6 +329,44 @@ TEST_F(PortLockTest, ADeadOwnersLockThatCannotBeRemovedDoesNotMakeThePortBusy) {
                        " открыт, но файл блокировки " + m_lock.toStdString() +
                        " остался от завершённой программы и не может быть удалён: удалите его");
     EXPECT_EQ(readFile(m_lock), stale);
+}
+
+// A lock folder the user may not write: the port is held by its exclusive mode and flock alone,
+// the log says so once, and no lock is made anywhere else, where no other program would look.
+TEST_F(PortLockTest, WithoutAWritableLockFolderThePortOpensAndTheLogSaysSo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a user the lock folder is closed to";
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere.path()).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(m_locks.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(m_pty.slavePath()).constData(), 0666), 0);
+
+    const std::string got = asNobody([&] {
+        TBComPort port;
+        port.setLockFolders({{m_locks.path()}, {elsewhere.path()}});
+        port.SetPort(m_pty.slavePath());
+        QStringList remarks;
+        QObject::connect(&port, &TBComPort::remark, [&](const QString &text) { remarks << text; });
+        std::string result;
+        for (int round = 0; round < 2; ++round) {
+            const std::string error = comPortError([&] { port.Open(); });
+            if (error != "<no error>")
+                return error;
+            const int other = ::open(QFile::encodeName(m_pty.slavePath()).constData(),
+                                     O_RDWR | O_NOCTTY | O_NONBLOCK);
+            result += other < 0 && errno == EBUSY ? "exclusive|" : "shared|";
+            if (other >= 0)
+                ::close(other);
+            port.Close();
+        }
+        return result + remarks.join(QLatin1Char('#')).toStdString();
+    });
+    EXPECT_EQ(got, "exclusive|exclusive|В папку блокировок " + m_locks.path().toStdString() +
+                       " нельзя записать: порт " + m_pty.slavePath().toStdString() +
+                       " открыт без файла блокировки, только в монопольном режиме");
+    EXPECT_TRUE(QDir(m_locks.path()).isEmpty());
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "a lock where no other program looks";
 }
 
 // While we hold the port, a program that ignores lock files is kept out by the kernel.

@@ -50,7 +50,10 @@ TEST(PortTest, StartsClosedWithTheIndicatorSettings) {
 
 // The pseudo-terminal has no modem-control lines: raising DTR and RTS is "not supported" there,
 // which must not stop the open.
-TEST(PortTest, OpenGivesTheLineStateFromNothing) {
+// The line is set from nothing at the open, and given back as it was found at the close: a
+// terminal program that opens the port after us, or a shell whose terminal it was, finds its own
+// settings, not 9600 raw.
+TEST(PortTest, OpenGivesTheLineStateFromNothingAndCloseGivesTheOldOneBack) {
     Pty pty;
     // Leave the terminal in a state Open must not build on.
     termios dirty = pty.attributes();
@@ -90,6 +93,15 @@ TEST(PortTest, OpenGivesTheLineStateFromNothing) {
     EXPECT_EQ(pty.read(2), QByteArray("ok"));
     EXPECT_TRUE(port.Close());
     EXPECT_FALSE(port.Connected());
+
+    const termios after = pty.attributes();
+    EXPECT_EQ(after.c_cflag, dirty.c_cflag);
+    EXPECT_EQ(after.c_iflag, dirty.c_iflag);
+    EXPECT_EQ(after.c_oflag, dirty.c_oflag);
+    EXPECT_EQ(after.c_lflag, dirty.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), speed_t(B38400));
+    EXPECT_EQ(after.c_cc[VMIN], 5);
+    EXPECT_EQ(after.c_cc[VTIME], 3);
 }
 
 TEST(PortTest, OpenWhenOpenAndCloseWhenClosedTouchNothing) {
@@ -200,7 +212,7 @@ TEST(PortTest, PortIsHeldExclusively) {
 
 TEST(PortTest, DestroyingAnOpenPortGivesItBack) {
     Pty pty;
-    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockDirectories());
+    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockFolders().ours);
     {
         TBComPort port;
         port.SetPort(pty.slavePath());
@@ -275,7 +287,7 @@ TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
     int lost = 0;
     QObject::connect(&port, &TBComPort::lost, [&] { ++lost; });
     EXPECT_EQ(port.WriteStr(QString()), 0);
-    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockDirectories());
+    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockFolders().ours);
     EXPECT_TRUE(QFile::exists(lock));
 
     pty.closeMaster();
@@ -310,10 +322,25 @@ TEST(PortTest, ALongByIdLinkIsUsedWhole) {
     EXPECT_EQ(pty.read(3), QByteArray("/17"));
 }
 
-// The program's own terminal, here a pty named as such by the process status fixture, is
-// never opened: its settings stay as they were.
-TEST(PortTest, TheProgramsOwnTerminalIsRefusedAndLeftAlone) {
+// A terminal that a session runs in (a shell's, the program's own) is never opened, whoever names
+// it: its settings stay as they were and the user is told whose it is. First a process table of
+// the test's own naming the pty, then a real session that has it as its controlling terminal.
+TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
     Pty pty;
+    termios before = pty.attributes();
+    before.c_lflag |= ECHO | ICANON;
+    pty.setAttributes(before);
+    const std::string session = pty.slavePath().toStdString() + " — терминал, в котором работает ";
+    const auto refusal = [&](const tty::DeviceTables &tables) {
+        TBComPort port;
+        port.setDeviceTables(tables);
+        port.SetPort(pty.slavePath());
+        const std::string error = comPortError([&] { port.Open(); });
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(pty.attributes().c_lflag, before.c_lflag);
+        return error;
+    };
+
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct stat info {};
@@ -321,21 +348,53 @@ TEST(PortTest, TheProgramsOwnTerminalIsRefusedAndLeftAlone) {
     const quint32 major = ::major(info.st_rdev), minor = ::minor(info.st_rdev);
     const quint32 ttyNr = (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
     tty::DeviceTables tables = tty::systemDeviceTables();
-    tables.selfStat = dir.filePath(QStringLiteral("stat"));
-    QFile stat(tables.selfStat);
+    tables.processes = dir.path();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("4242")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("self")));
+    QFile stat(dir.filePath(QStringLiteral("4242/stat")));
     ASSERT_TRUE(stat.open(QIODevice::WriteOnly));
-    stat.write("4242 (kvelta) S 1 4242 4242 " + QByteArray::number(ttyNr) + " 4242 0\n");
+    stat.write("4242 (k (v) S) S 1 4240 4240 " + QByteArray::number(ttyNr) + " 4242 0\n");
     stat.close();
+    QFile comm(dir.filePath(QStringLiteral("4240/comm")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("4240")));
+    ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+    comm.write("bash\n");
+    comm.close();
+    EXPECT_EQ(refusal(tables), session + "bash (PID 4240), а не порт индикатора");
 
-    termios before = pty.attributes();
-    before.c_lflag |= ECHO | ICANON;
-    pty.setAttributes(before);
+    // A new session with the pty as its controlling terminal, as a terminal program starts a
+    // shell on the pty it was given.
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setsid();
+        const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR);
+        char byte = fd >= 0 ? 's' : '!';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 's');
+    char comm16[64] = {};
+    QFile own(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    std::strncpy(comm16, own.readAll().trimmed().constData(), sizeof comm16 - 1);
+    EXPECT_EQ(refusal(tty::systemDeviceTables()),
+              session + comm16 + " (PID " + std::to_string(child) + "), а не порт индикатора");
+    (void)!::write(release[1], "r", 1);
+    ::waitpid(child, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+
+    // The session over, the same pty is a port again.
     TBComPort port;
-    port.setDeviceTables(tables);
     port.SetPort(pty.slavePath());
-    EXPECT_EQ(comPortError([&] { port.Open(); }), kMissingPort);
-    EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(pty.attributes().c_lflag, before.c_lflag);
+    EXPECT_TRUE(port.Open());
 }
 
 // A user outside the device's group gets told so, with the remedy, instead of hunting for a

@@ -48,7 +48,7 @@ TEST(PortDevicePath, MapsNamesToDevices) {
         EXPECT_EQ(tty::portDevicePath(c.port), c.path) << c.port.left(60).toStdString();
 }
 
-// Fixtures for the system's driver table, device directory, console list and process status,
+// Fixtures for the system's driver table, device directory and console list,
 // around a real pseudo-terminal.
 class ResolveTerminal : public ::testing::Test {
 protected:
@@ -61,10 +61,10 @@ protected:
         m_tables = {m_dir.filePath(QStringLiteral("drivers")),
                     m_dir.filePath(QStringLiteral("char")),
                     m_dir.filePath(QStringLiteral("console-active")),
-                    m_dir.filePath(QStringLiteral("stat"))};
+                    m_dir.filePath(QStringLiteral("proc")),
+                    {}};
         ASSERT_TRUE(QDir().mkpath(m_tables.charDevices));
         writeFile(m_tables.consoleActive, "tty0\n");
-        writeFile(m_tables.selfStat, "4242 (kvelta) S 1 4242 4242 0 -1 4194560 0 0\n");
     }
     void writeFile(const QString &path, const QByteArray &text) {
         QDir().mkpath(QFileInfo(path).path());
@@ -160,17 +160,6 @@ TEST_F(ResolveTerminal, RefusesTheKernelsActiveConsole) {
     EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::Terminal);
 }
 
-TEST_F(ResolveTerminal, RefusesTheProgramsOwnTerminal) {
-    coverThePty();
-    // tty_nr in the kernel's encoding: minor bits 0-7 and 20-31, major bits 8-19.
-    const quint32 ttyNr = (m_minor & 0xff) | (m_major << 8) | ((m_minor & ~0xffu) << 12);
-    writeFile(m_tables.selfStat,
-              "4242 (kv (x) S) S 1 4242 4242 " + QByteArray::number(ttyNr) + " 4242 4194560 0 0\n");
-    EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::Missing);
-    writeFile(m_tables.selfStat, "4242 (kvelta) S 1 4242 4242 0 -1 4194560 0 0\n");
-    EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::Terminal);
-}
-
 struct SystemTerminal {
     const char *name;
     quint32 major;
@@ -194,7 +183,6 @@ TEST_P(SystemTerminals, AreRefusedAsMissing) {
         GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
     tty::DeviceTables tables = tty::systemDeviceTables();
     tables.consoleActive = dir.filePath(QStringLiteral("none"));
-    tables.selfStat = dir.filePath(QStringLiteral("none"));
     EXPECT_EQ(tty::resolveTerminal(QFile::decodeName(node), tables).resolution,
               tty::Resolution::Missing);
 }

@@ -222,7 +222,7 @@ TEST_F(PortFaultTest, AnIndicatorUnpluggedMidRunIsReleasedReportedOnceAndBackWit
     ASSERT_TRUE(waitRuns(2));
     EXPECT_GT(readMessages(*first, 4), 0);
     const QString device = first->slavePath();
-    const QString lock = tty::lockFilePath(device, tty::systemLockDirectories());
+    const QString lock = tty::lockFilePath(device, tty::systemLockFolders().ours);
     EXPECT_TRUE(QFile::exists(lock));
 
     first->closeMaster();

@@ -7,7 +7,8 @@
 // The harness names the ports in the environment: KVELTA_TEST_PORT (a pseudo-terminal),
 // KVELTA_TEST_HIGH_PORT (another, numbered 10 or more), KVELTA_TEST_FILE_PORT and
 // KVELTA_TEST_FILE (a COM name mapped to a plain file), KVELTA_TEST_MISSING_PORT (mapped to
-// nothing).
+// nothing); and KVELTA_TEST_LOOKED and KVELTA_TEST_HIGH_SEEN, files it makes once it has read a
+// port's bytes (and looked at the first port's line).
 
 #include "BCPort.h"
 #include "LineUpdate.h"
@@ -15,7 +16,9 @@
 #include "SerialPorts.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +41,15 @@ std::string errorOf(const std::function<void()> &call) {
         return error.what();
     }
     return "";
+}
+
+// Closing a port discards what is still queued for it, so a test waits for the harness to have
+// read its bytes before it closes.
+bool harnessSaw(const char *file) {
+    QDeadlineTimer deadline(30000);
+    while (!QFile::exists(env(file)) && !deadline.hasExpired())
+        QThread::msleep(10);
+    return QFile::exists(env(file));
 }
 
 const std::string kMissing = "Попытка открыть несуществующий COM-порт";
@@ -79,6 +91,8 @@ TEST(ComPort, MessagesReachTheLineAndClosingGivesThePortBack) {
     LineUpdate(port, 1, 7);
     LineUpdate(port, 2, 10);
     LineUpdate(port, 3, 100);
+    // The harness reads them and looks at the line while the port is open.
+    EXPECT_TRUE(harnessSaw("KVELTA_TEST_LOOKED"));
     EXPECT_EQ(errorOf([&] { port.SetPort(QStringLiteral("COM1")); }),
               "Нельзя менять свойство, пока порт открыт");
     EXPECT_EQ(port.Port(), env("KVELTA_TEST_PORT"));
@@ -89,8 +103,7 @@ TEST(ComPort, MessagesReachTheLineAndClosingGivesThePortBack) {
     // Given back: the next open, ours or another program's, has it.
     TBComPort other;
     other.SetPort(env("KVELTA_TEST_PORT"));
-    ASSERT_TRUE(other.Open());
-    LineUpdate(other, 1, 0);
+    EXPECT_TRUE(other.Open());
     other.Close();
 }
 
@@ -99,6 +112,7 @@ TEST(ComPort, PortsAboveNineOpenToo) {
     port.SetPort(env("KVELTA_TEST_HIGH_PORT"));
     ASSERT_TRUE(port.Open());
     LineUpdate(port, 3, 5);
+    EXPECT_TRUE(harnessSaw("KVELTA_TEST_HIGH_SEEN"));
     port.Close();
 }
 

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import termios
 import threading
+import time
 
 PORT, HIGH_PORT, FILE_PORT, MISSING_PORT = "COM5", "COM12", "COM9", "COM7"
 
@@ -67,6 +68,13 @@ class Reader(threading.Thread):
                 return
 
 
+def line(master):
+    """What a line state record carries: speed, character size, parity, stop bits, flow control."""
+    iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(master)
+    return (ospeed, cflag & (termios.CSIZE | termios.PARENB | termios.CSTOPB | termios.CRTSCTS),
+            iflag & (termios.IXON | termios.IXOFF))
+
+
 def line_settings_faults(master):
     """What differs from 9600 baud, 8 data bits, no parity, 1 stop bit, no flow control."""
     iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(master)
@@ -106,24 +114,44 @@ def main():
         readers = [Reader(master), Reader(high_master)]
         for reader in readers:
             reader.start()
+        looked, high_seen = os.path.join(scratch, "looked"), os.path.join(scratch, "high-seen")
         env.update(KVELTA_TEST_PORT=PORT, KVELTA_TEST_HIGH_PORT=HIGH_PORT,
                    KVELTA_TEST_FILE_PORT=FILE_PORT, KVELTA_TEST_MISSING_PORT=MISSING_PORT,
-                   KVELTA_TEST_FILE="Z:" + plain.replace("/", "\\"))
-        result = subprocess.run([args.wine_run, args.program], env=env, timeout=240)
+                   KVELTA_TEST_FILE="Z:" + plain.replace("/", "\\"),
+                   KVELTA_TEST_LOOKED="Z:" + looked.replace("/", "\\"),
+                   KVELTA_TEST_HIGH_SEEN="Z:" + high_seen.replace("/", "\\"))
+        before = line(master)
+        program = subprocess.Popen([args.wine_run, args.program], env=env)
+        def wait_for(reader, data):
+            deadline = time.monotonic() + 120
+            while (not bytes(reader.data).startswith(data) and program.poll() is None
+                   and time.monotonic() < deadline):
+                time.sleep(0.01)
+
+        # The open port's line, once the messages are through; then the program may close it.
+        wait_for(readers[0], b"/17/210/3100")
+        open_faults = line_settings_faults(master)
+        open(looked, "w").close()
+        wait_for(readers[1], b"/35")
+        open(high_seen, "w").close()
+        returncode = program.wait(timeout=240)
         for reader in readers:
             reader.done.set()
             reader.join()
 
     failures = []
-    if result.returncode != 0:
-        failures.append(f"the Windows side failed ({result.returncode})")
-    # Line 1 with 7, line 2 with 10, line 3 with 100; then another program's open: line 1 with 0.
-    expected = b"/17/210/3100/10"
+    if returncode != 0:
+        failures.append(f"the Windows side failed ({returncode})")
+    # Line 1 with 7, line 2 with 10, line 3 with 100.
+    expected = b"/17/210/3100"
     if bytes(readers[0].data) != expected:
         failures.append(f"{PORT} received {bytes(readers[0].data)!r}, not {expected!r}")
     if bytes(readers[1].data) != b"/35":
         failures.append(f"{HIGH_PORT} received {bytes(readers[1].data)!r}, not b'/35'")
-    failures += [f"{PORT}: {fault}" for fault in line_settings_faults(master)]
+    failures += [f"{PORT} while open: {fault}" for fault in open_faults]
+    if line(master) != before:
+        failures.append(f"{PORT}: the line was not given back as found ({line(master)} after, "
+                        f"{before} before)")
     for failure in failures:
         print("FAIL:", failure)
     print(f"{'1 passed, 0 failed' if not failures else '0 passed, 1 failed'}")
