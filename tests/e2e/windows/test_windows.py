@@ -3,8 +3,9 @@
 """kvelta.exe under Wine on an X desktop (Xvfb, openbox): the portable folder as the zip lays it
 out, a save.ini beside it naming COM5, and COM5 mapped to the indicator simulator's
 pseudo-terminal the way Wine maps serial devices. The window comes up and the indicator receives
-whole refresh runs twice a second; a COM port that does not exist gives its error box. A
-screenshot of the screen is kept with the logs when a case fails.
+whole refresh runs twice a second, and a second start of the same copy hands over to it; a COM
+port that does not exist gives its error box and a line in the log beside save.ini. A screenshot
+of the screen is kept with the logs when a case fails.
 
 Wine's tray is unreliable (the icon was painted in half of the runs tried), so nothing here
 depends on it; the window's hide-to-tray rules are tested on Linux, by the same code.
@@ -138,6 +139,21 @@ class WindowsDesktopTest(unittest.TestCase):
         with open(log, encoding="utf-8", errors="replace") as text:
             self.assertIn("the kernel's idle times", text.read(),
                           "the log says which source the sampler runs on")
+
+        # One copy per user and settings file: a second start hands over to the first and ends.
+        env = dict(self.desktop.env, WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.pop("QT_QPA_PLATFORM", None)
+        second = spawn(["/usr/lib/wine/wine64", os.path.join(self.workdir, "Kvelta",
+                                                             "kvelta.exe")],
+                       cwd=os.path.join(self.workdir, "Kvelta"), env=env,
+                       stdout=subprocess.DEVNULL, log=os.path.join(test_desktop.LOGS,
+                                                                   "kvelta-second.log"))
+        self.procs.append(second)
+        poll(lambda: second.poll() is not None, 60, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        self.assertIsNone(proc.poll(), "the first copy runs on")
+        self.assertEqual(len(self.windows_named("Kvelta")), 1, "one window")
 
     def test_a_missing_port_gives_its_box_and_a_line_in_the_log(self):
         map_port(MISSING_PORT, None)
