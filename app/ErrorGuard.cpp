@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorGuard.h"
 
+#include "Exception.h"
 #include "SettingsLocation.h"
 
 #include <QFileInfo>
@@ -61,13 +62,15 @@ void showException(const std::exception &error, const void *source) {
     static QSet<QString> shownTexts;
     static QSet<const void *> busySources;
     const QString text = errorBoxText(QString::fromUtf8(error.what()));
+    const auto *ours = dynamic_cast<const Exception *>(&error);
+    const QString line = ours ? errorBoxText(QString::fromUtf8(ours->logText())) : text;
     if (!boxesAreShown) {
-        logLine(text);
+        logLine(line);
         return;
     }
     if (shownTexts.contains(text) || (source && busySources.contains(source)))
         return;
-    logLine(text);
+    logLine(line);
     shownTexts.insert(text);
     if (source)
         busySources.insert(source);

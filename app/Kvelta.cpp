@@ -37,6 +37,10 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
     static const QStringList kNoise = {
         QStringLiteral("systemTrayWindowChanged"),
         QStringLiteral("This plugin does not support propagateSizeHints()"),
+        // The copies' meeting folder is looked for among several; Qt remarks on each it rejects.
+        QStringLiteral("XDG_RUNTIME_DIR not set"),
+        QStringLiteral("QStandardPaths: wrong permissions on runtime directory"),
+        QStringLiteral("QStandardPaths: runtime directory"),
     };
     if (type == QtWarningMsg || type == QtDebugMsg || type == QtInfoMsg)
         for (const QString &noise : kNoise)
@@ -45,20 +49,46 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
     qtHandler(type, context, message);
 }
 
-// The help in Russian for a Russian-reading user; in English, as command-line tools speak,
-// for everyone else.
+// A copy runs already that this start may not ask for its window. A start with a screen says so
+// in a box and fails, so that whatever started it (a menu, a script) knows; a start without one
+// (the user unit) leaves the indicator to the copy that has it and ends as a service that has
+// nothing to do.
+int leaveToTheRunningCopy(const SingleInstance &single) {
+    if (boxesShown()) {
+        showBoxAndWait(QCoreApplication::translate(
+                           "Kvelta", "Kvelta уже управляет индикатором без окна, как служба kvelta "
+                                     "(PID %1). Чтобы открыть окно, остановите службу: "
+                                     "systemctl --user stop kvelta")
+                           .arg(single.runningPid()),
+                       QMessageBox::Ok);
+        return 1;
+    }
+    logLine(single.runningKind() == SingleInstance::Kind::Desktop
+                ? QCoreApplication::translate("Kvelta", "Kvelta уже работает на рабочем столе "
+                                                        "(PID %1) и управляет индикатором; этот "
+                                                        "запуск завершается")
+                      .arg(single.runningPid())
+                : QCoreApplication::translate("Kvelta", "Kvelta уже работает без окна (PID %1) и "
+                                                        "управляет индикатором; этот запуск "
+                                                        "завершается")
+                      .arg(single.runningPid()));
+    return 0;
+}
+
+// The help speaks the language the window would.
 void printHelp(const char *program) {
     const char *text =
-        preferredLanguage(QLocale::system().uiLanguages(),
-                          {QStringLiteral("ru"), QStringLiteral("en")}) == QLatin1String("ru")
+        chosenLanguage(QLocale::system().uiLanguages()) == QLatin1String("ru")
             ? "Использование: %s [--help | --version]\n"
               "\n"
               "Kvelta %s: маленький монитор загрузки. Дважды в секунду он показывает в одном\n"
-              "небольшом окне загрузку первых двух процессоров и долю занятой памяти и передаёт\n"
-              "их трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только\n"
-              "передача). При сворачивании окно прячется в область уведомлений; закрытие окна,\n"
-              "SIGTERM, SIGINT или SIGHUP завершают программу и освобождают порт. Повторный\n"
-              "запуск той же копии возвращает окно уже работающей.\n"
+              "небольшом окне загрузку второго и третьего процессоров (на машине с двумя\n"
+              "процессорами — второго и среднюю обоих) и долю занятой памяти и передаёт их\n"
+              "трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только\n"
+              "передача). При сворачивании окно прячется в область уведомлений; закрытие окна\n"
+              "или сигналы SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 и SIGUSR2 завершают\n"
+              "программу и освобождают порт. Повторный запуск той же копии возвращает окно уже\n"
+              "работающей.\n"
               "\n"
               "Порт и то, что показывает третья строка индикатора, выбираются на панели\n"
               "настроек окна и хранятся в save.ini: рядом с программой, если её папка уже\n"
@@ -79,12 +109,13 @@ void printHelp(const char *program) {
               "  --version  показать версию\n"
             : "Usage: %s [--help | --version]\n"
               "\n"
-              "Kvelta %s: a small desktop monitor. Twice a second it shows the load of the first\n"
-              "two processors and the share of memory in use in one small window, and drives a\n"
-              "three-line indicator device over a serial port (9600 baud, 8N1, send only).\n"
-              "Minimizing hides the window to the notification area; closing it, SIGTERM,\n"
-              "SIGINT or SIGHUP end the program and release the port. Starting the same copy\n"
-              "again brings back the window of the one that runs.\n"
+              "Kvelta %s: a small desktop monitor. Twice a second it shows the load of the second\n"
+              "and third processors (on a machine with two, the second and the average of both)\n"
+              "and the share of memory in use in one small window, and drives a three-line\n"
+              "indicator device over a serial port (9600 baud, 8N1, send only).\n"
+              "Minimizing hides the window to the notification area; closing it, or SIGTERM,\n"
+              "SIGINT, SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2, end the program and release the\n"
+              "port. Starting the same copy again brings back the window of the one that runs.\n"
               "\n"
               "The port and what line 3 of the indicator shows are chosen in the window's\n"
               "settings panel and kept in save.ini: beside the program when its folder holds one\n"
@@ -142,10 +173,6 @@ int main(int argc, char *argv[]) {
     // Without a screen (the offscreen platform, under the service manager) nobody could answer
     // a box: standard error carries the reports.
     setBoxesShown(QGuiApplication::platformName() != QLatin1String("offscreen"));
-    // The settings file names the copy; a later start of the same copy hands over to it.
-    SingleInstance single(entry::runtimeDirectory(), settingsFilePath(FolderCreation::None));
-    if (single.claim() == SingleInstance::Claim::HandedOver)
-        return 0;
     installTranslation(QLocale::system().uiLanguages());
     // Wayland compositors and docks find the menu entry, and with it the icon, by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral(KVELTA_APP_ID));
@@ -167,6 +194,19 @@ int main(int argc, char *argv[]) {
     ShowMainForm = true;
     installApplicationFont();
     selectStyleOrReport(QStringLiteral("Ruby Graphite"));
+
+    SingleInstance single(entry::runtimeDirectory(), settingsFilePath(FolderCreation::None),
+                          boxesShown() ? SingleInstance::Kind::Desktop
+                                       : SingleInstance::Kind::Screenless);
+    switch (single.claim()) {
+    case SingleInstance::Claim::HandedOver:
+        return 0;
+    case SingleInstance::Claim::OtherRuns:
+        return leaveToTheRunningCopy(single);
+    case SingleInstance::Claim::First:
+    case SingleInstance::Claim::Alone:
+        break;
+    }
 
     Form1 = new TForm1;
     QObject::connect(&single, &SingleInstance::showRequested, Form1, &TForm1::bringBack);

@@ -440,8 +440,19 @@ void TForm1::LoadSave() {
     if (filestore::exists(path)) {
         {
             const TIniFile ini(path);
-            PortName = cutPortName(ini.ReadString(kSection, kPortKey, kDefaultPort));
+            const QString port = ini.ReadString(kSection, kPortKey, kDefaultPort);
+            PortName = cutPortName(port);
             ThirdLineMode = ini.ReadInteger(kSection, kShowMemKey, 1);
+            // What the file held and what is used instead, where the two differ, for whoever
+            // wonders why the file now says something else.
+            if (QString::fromUtf8(PortName) != port)
+                logLine(tr("%1: [settings] port длиннее 23 знаков; взято «%2»")
+                            .arg(path, QString::fromUtf8(PortName)));
+            const QString showMem = ini.ReadString(kSection, kShowMemKey, QString());
+            if (!showMem.isEmpty() && !ini::parseInteger(showMem))
+                logLine(tr("%1: [settings] showmem=%2 — не число; взято 1").arg(path, showMem));
+            else if (ThirdLineMode != 0 && ThirdLineMode != 1)
+                logLine(tr("%1: [settings] showmem=%2 — ни 0, ни 1; взято 0").arg(path, showMem));
         }
         ComboBox1->setEditText(QString::fromUtf8(PortName));
         // Checking a button that was unchecked runs its handler, which writes the key back.

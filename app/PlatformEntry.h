@@ -17,7 +17,7 @@ namespace entry {
 // none (a Windows program started from its menu entry), a log file beside the settings file.
 void openReports();
 // The folder, the user's own, in which the copies of the program meet (one copy per user and
-// settings file); empty when there is none.
+// settings file): never one that another user could write to. Empty when there is none.
 QString runtimeDirectory();
 
 // Before the application object: from here on a request to end is kept until the event loop

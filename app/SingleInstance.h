@@ -6,41 +6,57 @@
 // second start hands over to the first (which brings its window back) and ends, instead of
 // fighting it for the port and the settings file. Copies with settings files of their own (two
 // copies of the program in two folders) and other users' copies stay independent.
+//
+// A copy either has a window (the desktop's) or runs without a screen (the user unit's). A later
+// start that has a window asks a running desktop copy for its window; a copy without one has no
+// window to give, and a start without a screen never asks for one: each is told who drives the
+// indicator instead.
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
 
-#include <memory>
+class MeetingPoint;
+class QLocalSocket;
 
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The copy is named by its settings file; its socket and lock live in the user's runtime
-    // folder ($XDG_RUNTIME_DIR), which only the user may enter.
-    SingleInstance(const QString &runtimeDirectory, const QString &settingsPath,
+    enum class Kind { Desktop, Screenless };
+
+    // The copy is named by its settings file, whatever path leads to it; it meets later starts
+    // in `meetingFolder`, a folder only the user may enter.
+    SingleInstance(const QString &meetingFolder, const QString &settingsPath, Kind kind,
                    QObject *parent = nullptr);
+    ~SingleInstance() override;
 
     enum class Claim {
         First,      // no other copy runs: this one listens for later starts
-        HandedOver, // a running copy was asked to bring its window back
-        Alone,      // no runtime folder to meet in: every copy runs on its own
+        HandedOver, // a running desktop copy was asked to bring its window back
+        OtherRuns,  // a copy runs that this start may not ask for a window: see running()
+        Alone,      // no folder to meet in: every copy runs on its own
     };
     // A lock left by a copy that crashed, and its socket, are taken over.
     Claim claim();
 
-    QString socketPath() const { return m_socketPath; }
+    // The copy that runs, after a claim that found one.
+    Kind runningKind() const { return m_runningKind; }
+    qint64 runningPid() const { return m_runningPid; }
+
+    QString address() const { return m_address; }
 
 signals:
     // A later start asked this copy to show its window.
     void showRequested();
 
 private:
-    bool handOver();
-    void answer();
+    Claim meet();
+    void answer(QLocalSocket *socket);
 
-    QString m_socketPath;
+    QString m_address;
+    Kind m_kind;
+    Kind m_runningKind = Kind::Desktop;
+    qint64 m_runningPid = 0;
     QLockFile m_lock;
-    QLocalServer m_server;
+    MeetingPoint *m_meetingPoint;
 };

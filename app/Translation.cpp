@@ -3,52 +3,59 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
+#include <memory>
+#include <vector>
+
 namespace {
+
+const QString kOwnLanguage = QStringLiteral("ru");
 
 // "en-US", "en_GB.UTF-8", "en" all name English; "C" and "POSIX" name no language.
 QString languageOf(const QString &uiLanguage) {
-    return QLocale(uiLanguage).language() == QLocale::C
-               ? QString()
-               : QLocale::languageToCode(QLocale(uiLanguage).language());
+    const QLocale locale(uiLanguage);
+    return locale.language() == QLocale::C ? QString() : QLocale::languageToCode(locale.language());
+}
+
+// The translations are built into the executable.
+QString ownTranslation(const QString &language) {
+    return QStringLiteral(":/i18n/kvelta_%1.qm").arg(language);
 }
 
 } // namespace
 
-QString preferredLanguage(const QStringList &uiLanguages, const QStringList &known) {
-    for (const QString &uiLanguage : uiLanguages)
-        if (const QString language = languageOf(uiLanguage); known.contains(language))
+QString chosenLanguage(const QStringList &uiLanguages) {
+    for (const QString &uiLanguage : uiLanguages) {
+        const QString language = languageOf(uiLanguage);
+        if (language.isEmpty() || language == kOwnLanguage)
+            return kOwnLanguage;
+        if (QFile::exists(ownTranslation(language)))
             return language;
-    return {};
+    }
+    return uiLanguages.isEmpty() ? kOwnLanguage : QStringLiteral("en");
 }
 
 QString installTranslation(const QStringList &uiLanguages) {
-    static QTranslator *installed = nullptr;
-    if (installed) {
-        QCoreApplication::removeTranslator(installed);
-        delete installed;
-        installed = nullptr;
-    }
-    for (const QString &uiLanguage : uiLanguages) {
-        const QString language = languageOf(uiLanguage);
-        if (language.isEmpty())
-            continue;
-        if (language == QLatin1String("ru"))
-            return language;
-        // The translations are built into the executable.
-        const QString file = QStringLiteral(":/i18n/kvelta_%1.qm").arg(language);
-        if (!QFile::exists(file))
-            continue;
-        auto *translator = new QTranslator;
-        if (!translator->load(file)) {
-            delete translator;
-            continue;
+    static std::vector<std::unique_ptr<QTranslator>> installed;
+    for (const auto &translator : installed)
+        QCoreApplication::removeTranslator(translator.get());
+    installed.clear();
+
+    const QString language = chosenLanguage(uiLanguages);
+    const auto install = [&](const QString &file, const QString &directory = {}) {
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(file, directory)) {
+            QCoreApplication::installTranslator(translator.get());
+            installed.push_back(std::move(translator));
         }
-        QCoreApplication::installTranslator(translator);
-        installed = translator;
-        return language;
-    }
-    return QStringLiteral("ru");
+    };
+    // Qt's own texts are English until its translation is loaded, Russian ones included.
+    install(QStringLiteral("qtbase_") + language,
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (language != kOwnLanguage)
+        install(ownTranslation(language));
+    return language;
 }

@@ -4,12 +4,14 @@
 #include <QString>
 #include <QStringList>
 
-// The window's texts and the port's messages are Russian, as the program has always shown
-// them, for Russian and for every language Kvelta has no translation for (C and POSIX
-// included). A user who reads a language that it has a translation for (English) sees that
-// one: the user's languages are tried in their order, and the first that Kvelta has wins.
-// Returns the language in use, "ru" or the translation's.
-QString installTranslation(const QStringList &uiLanguages);
+// One rule for every text Kvelta shows or writes (the window, its boxes, the log, --help): the
+// user's languages are tried in their order, and the first that Kvelta speaks wins: Russian, the
+// program's own language, or one it has a translation for (English). C and POSIX name no
+// language and mean the program's own, Russian. A user who reads only languages Kvelta has no
+// translation for reads English, as with command-line tools.
+// Returns the language chosen: "ru", or the translation's ("en").
+QString chosenLanguage(const QStringList &uiLanguages);
 
-// The first of the user's languages that is among `known` ("ru", "en"), or an empty text.
-QString preferredLanguage(const QStringList &uiLanguages, const QStringList &known);
+// Installs that language's texts, ours and Qt's own (the port field's context menu, the boxes'
+// buttons), dropping those of an earlier choice. Returns the language chosen.
+QString installTranslation(const QStringList &uiLanguages);

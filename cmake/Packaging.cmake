@@ -106,8 +106,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${KVELTA_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's font: a metric-compatible Tahoma with Cyrillic, which the layout is made for.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine")
-# Qt's Wayland platform, for a session that has no X display at all.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+# Qt's Wayland platform, for a session that has no X display at all; Qt's own texts (the port
+# field's context menu, the boxes' buttons) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "processor and memory load in a small window and on a serial indicator

@@ -43,6 +43,8 @@ const char kSessionTerminal[] = QT_TRANSLATE_NOOP(
 const char kNoLockFolder[] =
     QT_TRANSLATE_NOOP("TBComPort", "В папку блокировок %1 нельзя записать: порт %2 открыт без "
                                    "файла блокировки, только в монопольном режиме");
+const char kDeviceGone[] = QT_TRANSLATE_NOOP("TBComPort", "устройство отключено");
+const char kDeviceStalled[] = QT_TRANSLATE_NOOP("TBComPort", "устройство не принимает данные");
 const char kSetupFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetupComm");
 const char kLineStateFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetCommState");
 const char kTimeoutsFailed[] = QT_TRANSLATE_NOOP("TBComPort", "Ошибка функции SetCommTimeouts");
@@ -132,6 +134,23 @@ EComPort lockInDoubt(const QString &path, const tty::PortHolder &holder) {
     return EComPort(translated(kLockInDoubt).arg(path, holder.lockFile, why).toStdString());
 }
 
+// The error as the log tells it: the port it concerns first, then what the box says, then what
+// only the log says (who holds the port, what became of the device).
+EComPort atPort(const EComPort &error, const QString &port, const QString &detail = {}) {
+    QString line = port + QStringLiteral(": ") + QString::fromUtf8(error.what());
+    if (!detail.isEmpty())
+        line += QStringLiteral(": ") + detail;
+    return EComPort(error.what(), line.toStdString());
+}
+
+// "minicom, PID 1234", as far as the holder is known.
+QString holderText(const tty::PortHolder &holder) {
+    const QString pid = holder.pid > 0 ? QStringLiteral("PID %1").arg(holder.pid) : QString();
+    if (holder.program.isEmpty() || pid.isEmpty())
+        return pid;
+    return holder.program + QStringLiteral(", ") + pid;
+}
+
 quint64 asSystemValue(int32_t setting) {
     return quint32(setting);
 }
@@ -158,7 +177,7 @@ TBComPort::~TBComPort() {
 
 void TBComPort::SetPort(const QString &name) {
     if (m_connected)
-        throw portError(kPortIsOpen);
+        throw atPort(portError(kPortIsOpen), m_devicePath);
     m_port = name;
 }
 
@@ -171,28 +190,33 @@ bool TBComPort::openAs(const QString &name) {
         return true;
 
     const tty::ResolvedDevice device = tty::resolveTerminal(name, m_tables);
+    const QString asked = tty::portDevicePath(name).isEmpty() ? name : tty::portDevicePath(name);
     if (device.resolution == tty::Resolution::AccessDenied)
-        throw accessDenied(tty::portDevicePath(name));
+        throw atPort(accessDenied(tty::portDevicePath(name)), asked);
     if (device.resolution != tty::Resolution::Terminal)
-        throw missingPortError();
+        throw atPort(missingPortError(), asked);
 
     // The resolved path names our lock file, so every alias of a device shares one lock.
     switch (m_device.open(device, m_lockFolders, m_tables.processes)) {
     case tty::OpenResult::Opened:
         break;
     case tty::OpenResult::Missing:
-        throw missingPortError();
+        throw atPort(missingPortError(), device.path);
     case tty::OpenResult::Busy:
-        throw lockInDoubt(device.path, m_device.holder());
+        // A lock in doubt is named by the message itself; a living holder only here.
+        throw atPort(lockInDoubt(device.path, m_device.holder()), device.path,
+                     m_device.holder().doubt == tty::LockDoubt::None ? holderText(m_device.holder())
+                                                                     : QString());
     case tty::OpenResult::AccessDenied:
-        throw accessDenied(device.path);
+        throw atPort(accessDenied(device.path), device.path);
     case tty::OpenResult::SessionTerminal:
-        throw EComPort(translated(kSessionTerminal)
-                           .arg(device.path, m_device.holder().program)
-                           .arg(m_device.holder().pid)
-                           .toStdString());
+        throw atPort(EComPort(translated(kSessionTerminal)
+                                  .arg(device.path, m_device.holder().program)
+                                  .arg(m_device.holder().pid)
+                                  .toStdString()),
+                     device.path);
     case tty::OpenResult::Failed:
-        throw portError(kSetupFailed);
+        throw atPort(portError(kSetupFailed), device.path);
     }
     m_connected = true;
     m_devicePath = device.path;
@@ -208,7 +232,7 @@ bool TBComPort::openAs(const QString &name) {
         failure = kTimeoutsFailed;
     if (failure) {
         releasePort();
-        throw portError(failure);
+        throw atPort(portError(failure), device.path);
     }
     emit opened();
     if (const QString stale = m_device.staleLockKept(); !stale.isEmpty())
@@ -226,11 +250,11 @@ bool TBComPort::Close() {
         return true;
     if (!closeMayGoOn(m_device.dropDataTerminalReady()) ||
         !closeMayGoOn(m_device.dropRequestToSend()))
-        throw portError(kModemLinesFailed);
+        throw atPort(portError(kModemLinesFailed), m_devicePath);
     // Whatever is still queued goes: a stalled device must not hold the close for the
     // kernel's drain time.
     if (!closeMayGoOn(m_device.discardQueues()))
-        throw portError(kPurgeFailed);
+        throw atPort(portError(kPurgeFailed), m_devicePath);
     releasePort();
     return true;
 }
@@ -266,29 +290,34 @@ int TBComPort::WriteStr(const QString &str) {
 
 int TBComPort::writeBytes(std::string_view bytes) {
     if (!readyToWrite())
-        throw portError(kWriteFailed);
+        throw atPort(portError(kWriteFailed), m_connected ? m_devicePath : m_port,
+                     m_connected ? translated(kDeviceStalled) : QString());
     if (bytes.empty())
         return 0;
     const quint64 limitMs = asSystemValue(m_timeouts.WriteTotalMultiplier) * quint64(bytes.size()) +
                             asSystemValue(m_timeouts.WriteTotalConstant);
     const tty::WriteResult result =
         m_device.writeWithin(bytes.data(), qint64(bytes.size()), limitMs);
+    const QString device = m_devicePath;
+    QString detail;
     switch (result.outcome) {
     case tty::WriteOutcome::Written:
         return int(result.taken);
     case tty::WriteOutcome::TimedOut:
         watchStall();
+        detail = translated(kDeviceStalled);
         break;
     case tty::WriteOutcome::Gone:
         // Nothing more can reach the device through this descriptor, and holding it would
         // keep the lock file from every other program.
         releasePort();
         emit lost();
+        detail = translated(kDeviceGone);
         break;
     case tty::WriteOutcome::Failed:
         break;
     }
-    throw portError(kWriteFailed);
+    throw atPort(portError(kWriteFailed), device, detail);
 }
 
 std::optional<QStringList> systemPortNames(const QString &ttyClassDir) {

@@ -122,7 +122,7 @@ void PortKeeper::remember() {
 }
 
 void PortKeeper::lose() {
-    emit happened(tr("Порт %1 потерян: устройство отключено").arg(m_port.Port()));
+    // The failed write that found the device gone reports the loss, once per outage.
     arm();
 }
 

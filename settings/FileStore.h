@@ -45,4 +45,8 @@ enum class Staging {
 // crashed writes left: temporary files of this name that no writer holds.
 bool replaceFile(const QString &path, const QByteArray &content, Staging staging = Staging::Best);
 
+// Why the last replaceFile of this thread failed, as the system tells it, in the user's language;
+// empty when it did not say.
+QString failureReason();
+
 } // namespace filestore

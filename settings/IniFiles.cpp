@@ -4,6 +4,7 @@
 #include "FileStore.h"
 #include "IniText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -33,24 +34,27 @@ void TIniFile::WriteString(const QString &section, const QString &ident, const Q
     const filestore::ReadResult file = filestore::readFile(m_fullPath);
     // A file that is there but cannot be read must not be replaced by one holding a single key.
     if (file.status == filestore::ReadStatus::Failed)
-        raiseUnableToWrite();
+        raiseUnableToWrite(QCoreApplication::translate("filestore", "файл не читается"));
     const std::optional<QByteArray> updated = ini::setValue(file.bytes, section, ident, value);
     if (!updated)
-        raiseUnableToWrite();
+        raiseUnableToWrite(QCoreApplication::translate("filestore", "значение нельзя сохранить"));
     // The key already holds the value (every start writes the line-3 choice back): the file
     // is left as it is, with no replace and no flush to disk.
     if (file.status == filestore::ReadStatus::Ok && *updated == file.bytes)
         return;
     if (!filestore::replaceFile(m_fullPath, *updated))
-        raiseUnableToWrite();
+        raiseUnableToWrite(filestore::failureReason());
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &ident, int32_t value) {
     WriteString(section, ident, QString::number(value));
 }
 
-void TIniFile::raiseUnableToWrite() const {
-    throw EIniFileException(QStringLiteral("Unable to write to %1")
-                                .arg(QDir::toNativeSeparators(m_fullPath))
-                                .toStdString());
+void TIniFile::raiseUnableToWrite(const QString &reason) const {
+    // The box says what the platform's INI error says; the log adds the system's reason.
+    const QString message =
+        QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fullPath));
+    throw EIniFileException(
+        message.toStdString(),
+        (reason.isEmpty() ? message : message + QStringLiteral(": ") + reason).toStdString());
 }

@@ -35,7 +35,7 @@ public:
     void WriteInteger(const QString &section, const QString &ident, int32_t value);
 
 private:
-    [[noreturn]] void raiseUnableToWrite() const;
+    [[noreturn]] void raiseUnableToWrite(const QString &reason) const;
 
     QString m_fileName;
     QString m_fullPath;

@@ -19,9 +19,10 @@ enum class FolderCreation { Create, None };
 QString executableFilePath();
 
 // "save.ini" in executableDirectory (the system's bytes) when that folder holds a save.ini or
-// may be written (for root: and is not under /usr or /opt); otherwise $XDG_CONFIG_HOME/kvelta/save.ini, or ~/.config/kvelta/save.ini when
-// XDG_CONFIG_HOME is unset or not an absolute path, its missing folders created (0700). Without
-// an absolute HOME either, the file stays beside the executable.
+// may be written (for root: and is not under /usr or /opt); otherwise
+// $XDG_CONFIG_HOME/kvelta/save.ini, or ~/.config/kvelta/save.ini when XDG_CONFIG_HOME is unset or
+// not an absolute path, its missing folders created (0700). Without an absolute HOME either, the
+// file stays beside the executable.
 QString settingsFilePathIn(const QByteArray &executableDirectory,
                            FolderCreation folders = FolderCreation::Create);
 

@@ -6,13 +6,17 @@
 #include "TtyDevice.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QtGlobal>
 
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace entry {
@@ -51,13 +55,33 @@ extern "C" void onCloseOverdue(int) {
     _exit(128 + endingOnSignal);
 }
 
+// A folder that only this user may enter and write: his own, a folder itself (not a link to one,
+// which could lead anywhere), and closed to everyone else.
+bool isPrivateFolder(const QString &path) {
+    struct stat info {};
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 } // namespace
 
 // Standard error is the report: a terminal, or the journal under the user unit.
 void openReports() {}
 
 QString runtimeDirectory() {
-    return qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // The session's own folder, as logind makes it; then the fallback Qt offers (a folder of the
+    // user's in /tmp) when the session has none or one that others may enter.
+    for (const QString &folder :
+         {qEnvironmentVariable("XDG_RUNTIME_DIR"),
+          QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)})
+        if (isPrivateFolder(folder))
+            return folder;
+    // Someone else's folder of that name in /tmp: a folder of Kvelta's own in the user's cache.
+    const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                        QStringLiteral("/kvelta-runtime");
+    ::mkdir(QFile::encodeName(QFileInfo(own).path()).constData(), 0700);
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    return isPrivateFolder(own) ? own : QString();
 }
 
 bool catchEndRequests() {

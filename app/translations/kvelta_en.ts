@@ -4,16 +4,28 @@
 <context>
     <name>PortKeeper</name>
     <message>
-        <source>Порт %1 потерян: устройство отключено</source>
-        <translation>Port %1 lost: the device is gone</translation>
-    </message>
-    <message>
         <source>Порт %1 открыт</source>
         <translation>Port %1 is open</translation>
     </message>
     <message>
         <source>Порт %1 открыт под другим именем: %2</source>
         <translation>Port %1 is open under another name: %2</translation>
+    </message>
+    <message>
+        <source>без сведений USB</source>
+        <translation>no USB identity</translation>
+    </message>
+    <message>
+        <source>%1, серийный номер %2</source>
+        <translation>%1, serial number %2</translation>
+    </message>
+    <message>
+        <source>%1 в гнезде %2</source>
+        <translation>%1 in socket %2</translation>
+    </message>
+    <message>
+        <source>Порт %1: вместо индикатора (%2) подключено другое устройство (%3). Если это индикатор, подтвердите порт кнопкой «Открыть» на панели настроек</source>
+        <translation>Port %1: another device (%3) is there instead of the indicator (%2). If it is the indicator, confirm the port with "Open" in the settings panel</translation>
     </message>
 </context>
 <context>
@@ -70,6 +82,54 @@
         <source>Ошибка обращения к системному реестру</source>
         <translation>The system&apos;s list of serial ports cannot be read</translation>
     </message>
+    <message>
+        <source>Порт %1 занят: файл блокировки %2 %3. Если порт свободен, удалите этот файл</source>
+        <translation>Port %1 is busy: the lock file %2 %3. If the port is free, remove that file</translation>
+    </message>
+    <message>
+        <source>пуст</source>
+        <translation>is empty</translation>
+    </message>
+    <message>
+        <source>является каталогом</source>
+        <translation>is a directory</translation>
+    </message>
+    <message>
+        <source>является символической ссылкой</source>
+        <translation>is a symbolic link</translation>
+    </message>
+    <message>
+        <source>не является обычным файлом</source>
+        <translation>is not a regular file</translation>
+    </message>
+    <message>
+        <source>не содержит номера процесса</source>
+        <translation>holds no process number</translation>
+    </message>
+    <message>
+        <source>оставлен программой на другом компьютере (%1)</source>
+        <translation>was left by a program on another computer (%1)</translation>
+    </message>
+    <message>
+        <source>не читается: %1</source>
+        <translation>cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>%1 — терминал, в котором работает %2 (PID %3), а не порт индикатора</source>
+        <translation>%1 is the terminal that %2 (PID %3) runs in, not the indicator's port</translation>
+    </message>
+    <message>
+        <source>В папку блокировок %1 нельзя записать: порт %2 открыт без файла блокировки, только в монопольном режиме</source>
+        <translation>The lock folder %1 cannot be written: port %2 is open without a lock file, held by its exclusive mode alone</translation>
+    </message>
+    <message>
+        <source>устройство отключено</source>
+        <translation>the device is gone</translation>
+    </message>
+    <message>
+        <source>устройство не принимает данные</source>
+        <translation>the device takes no data</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -112,6 +172,57 @@
     <message>
         <source>&lt;&lt; Настройки</source>
         <translation>&lt;&lt; Settings</translation>
+    </message>
+    <message>
+        <source>%1: [settings] port длиннее 23 знаков; взято «%2»</source>
+        <translation>%1: [settings] port is longer than 23 characters; "%2" is used</translation>
+    </message>
+    <message>
+        <source>%1: [settings] showmem=%2 — не число; взято 1</source>
+        <translation>%1: [settings] showmem=%2 is not a number; 1 is used</translation>
+    </message>
+    <message>
+        <source>%1: [settings] showmem=%2 — ни 0, ни 1; взято 0</source>
+        <translation>%1: [settings] showmem=%2 is neither 0 nor 1; 0 is used</translation>
+    </message>
+</context>
+<context>
+    <name>filestore</name>
+    <message>
+        <source>файл не читается</source>
+        <translation>the file cannot be read</translation>
+    </message>
+    <message>
+        <source>значение нельзя сохранить</source>
+        <translation>the value cannot be stored</translation>
+    </message>
+    <message>
+        <source>нет прав на запись</source>
+        <translation>no permission to write</translation>
+    </message>
+    <message>
+        <source>файловая система только для чтения</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>на диске нет места</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>исчерпана дисковая квота</source>
+        <translation>the disk quota is used up</translation>
+    </message>
+    <message>
+        <source>папки нет</source>
+        <translation>the folder does not exist</translation>
+    </message>
+    <message>
+        <source>на месте файла папка</source>
+        <translation>a folder stands where the file should be</translation>
+    </message>
+    <message>
+        <source>на месте файла не обычный файл</source>
+        <translation>something other than a regular file stands where the file should be</translation>
     </message>
 </context>
 </TS>

@@ -64,18 +64,16 @@ Pty floorPty; // the floor writes to its slave directly
 TForm1 *form = nullptr;
 std::vector<std::string> runWrites; // one run's port writes, in order
 
-// A message on the wire is "/", the line digit, then the value: three writes.
-std::vector<std::string> writesOf(const std::string &bytes) {
-    std::vector<std::string> writes;
-    for (size_t start = 0; start < bytes.size();) {
-        const size_t next = bytes.find('/', start + 1);
-        const std::string message = bytes.substr(start, next - start);
-        writes.push_back(message.substr(0, 1));
-        writes.push_back(message.substr(1, 1));
-        writes.push_back(message.substr(2));
-        start = next == std::string::npos ? bytes.size() : next;
+// The write system calls this thread has made so far, as the kernel counts them.
+long writeCalls() {
+    std::ifstream io("/proc/thread-self/io");
+    for (std::string key; io >> key;) {
+        long value = 0;
+        io >> value;
+        if (key == "syscw:")
+            return value;
     }
-    return writes;
+    return -1;
 }
 
 void drainNow(benchmark::State &state, long run, const Pty &pty) {
@@ -159,14 +157,18 @@ bool setUp(const QTemporaryDir &dir) {
     ::tcgetattr(portPty.master, &tio);
     ::tcsetattr(floorPty.slave, TCSANOW, &tio);
 
-    // Both snapshots filled, then one run's traffic as the floor's writes.
+    // Both snapshots filled, then one run's traffic as the floor's writes: the bytes the run
+    // sent, in as many writes as the program made (one; the floor splits nothing finer).
     form->Timer1Timer(nullptr);
     form->Timer1Timer(nullptr);
     portPty.drain();
+    const long before = writeCalls();
     form->Timer1Timer(nullptr);
+    const long writes = writeCalls() - before;
     const std::string bytes = portPty.drain();
-    runWrites = writesOf(bytes);
-    std::printf("one run sends \"%s\" in %zu writes\n", bytes.c_str(), runWrites.size());
+    if (!bytes.empty())
+        runWrites = {bytes};
+    std::printf("one run sends \"%s\" in %ld writes\n", bytes.c_str(), writes);
     return !runWrites.empty();
 }
 

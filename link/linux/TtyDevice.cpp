@@ -437,6 +437,9 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &lock
     switch (m_lock.acquire(lockPath, lockFilePaths(device.names, locks))) {
     case PortLock::Result::Busy:
         m_holder = m_lock.holder();
+        // The classic form names no program: the process it names does.
+        if (m_holder.program.isEmpty() && m_holder.pid > 0 && m_holder.host.isEmpty())
+            m_holder.program = programOf(processes, m_holder.pid);
         return refuse(OpenResult::Busy);
     case PortLock::Result::StaleKept:
         m_staleLock = lockPath;

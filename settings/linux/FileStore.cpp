@@ -4,11 +4,13 @@
 #include "NativePath.h"
 #include "WholeFile.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -246,7 +248,11 @@ bool exists(const QString &path) {
     return ::stat(pathToBytes(path).constData(), &st) == 0;
 }
 
-bool replaceFile(const QString &path, const QByteArray &content, Staging staging) {
+namespace {
+
+thread_local int lastFailure = 0;
+
+bool replaceOnce(const QString &path, const QByteArray &content, Staging staging) {
     const std::optional<QByteArray> target = resolveLinks(pathToBytes(path));
     if (!target)
         return false;
@@ -260,8 +266,10 @@ bool replaceFile(const QString &path, const QByteArray &content, Staging staging
     if (::fstatat(dirFd.get(), base.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // Only a regular file is replaced: a directory, a FIFO or a device in its place is not
         // a settings file.
-        if (!S_ISREG(st.st_mode))
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             return false;
+        }
         // A file its owner made read-only stays unwritten, as an in-place write would.
         if (::faccessat(dirFd.get(), base.constData(), W_OK, AT_EACCESS) != 0)
             return false;
@@ -289,6 +297,42 @@ bool replaceFile(const QString &path, const QByteArray &content, Staging staging
     ::fsync(dirFd.get());
     removeLeftovers(dirFd.get(), base);
     return true;
+}
+
+} // namespace
+
+bool replaceFile(const QString &path, const QByteArray &content, Staging staging) {
+    // Every step that fails leaves its errno; the clean-up after it only ever succeeds or fails
+    // without a word that matters, so the errno at the end is the step's.
+    errno = 0;
+    const bool replaced = replaceOnce(path, content, staging);
+    lastFailure = replaced ? 0 : errno;
+    return replaced;
+}
+
+QString failureReason() {
+    switch (lastFailure) {
+    case 0:
+        return {};
+    case EACCES:
+    case EPERM:
+        return QCoreApplication::translate("filestore", "нет прав на запись");
+    case EROFS:
+        return QCoreApplication::translate("filestore", "файловая система только для чтения");
+    case ENOSPC:
+        return QCoreApplication::translate("filestore", "на диске нет места");
+    case EDQUOT:
+        return QCoreApplication::translate("filestore", "исчерпана дисковая квота");
+    case ENOENT:
+    case ENOTDIR:
+        return QCoreApplication::translate("filestore", "папки нет");
+    case EISDIR:
+        return QCoreApplication::translate("filestore", "на месте файла папка");
+    case EINVAL:
+        return QCoreApplication::translate("filestore", "на месте файла не обычный файл");
+    default:
+        return QString::fromLocal8Bit(std::strerror(lastFailure));
+    }
 }
 
 } // namespace filestore

@@ -42,7 +42,24 @@ QString finalPath(const QString &path) {
     return QString::fromStdWString(buffer);
 }
 
+thread_local QString lastFailure;
+
+// The system's own words for the error, in the user's language.
+bool failWith(DWORD error) {
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    lastFailure = length ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
+    LocalFree(text);
+    return false;
+}
+
 } // namespace
+
+QString failureReason() {
+    return lastFailure;
+}
 
 ReadResult readFile(const QString &path) {
     std::vector<char> buffer;
@@ -76,18 +93,23 @@ bool replaceFile(const QString &path, const QByteArray &content, Staging) {
     const HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
+        return failWith(GetLastError());
     DWORD written = 0;
     const bool complete =
         WriteFile(file, content.constData(), DWORD(content.size()), &written, nullptr) &&
         written == DWORD(content.size()) && FlushFileBuffers(file);
-    const bool closed = CloseHandle(file);
-    if (complete && closed &&
-        MoveFileExW(staged.c_str(), wide(target).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    DWORD error = complete ? ERROR_SUCCESS : GetLastError();
+    if (!CloseHandle(file) && error == ERROR_SUCCESS)
+        error = GetLastError();
+    if (error == ERROR_SUCCESS && MoveFileExW(staged.c_str(), wide(target).c_str(),
+                                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        lastFailure.clear();
         return true;
+    }
+    if (error == ERROR_SUCCESS)
+        error = GetLastError();
     DeleteFileW(staged.c_str());
-    return false;
+    return failWith(error);
 }
 
 } // namespace filestore

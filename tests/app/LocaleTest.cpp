@@ -13,8 +13,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -22,7 +25,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -100,6 +105,14 @@ TEST(Locale, TheWindowSpeaksTheUsersLanguageAndEveryTextIsWhole) {
             << memory.toStdString();
         EXPECT_GE(form.Label5->width(), form.Label5->sizeHint().width());
         EXPECT_LE(form.Label5->geometry().right(), form.Button1->geometry().left());
+
+        // Qt's own texts too: the port field's context menu.
+        const std::unique_ptr<QMenu> menu(form.ComboBox1->lineEdit()->createStandardContextMenu());
+        ASSERT_FALSE(menu->actions().isEmpty());
+        const QString undo = menu->actions().first()->text();
+        const bool cyrillic = std::any_of(
+            undo.begin(), undo.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+        EXPECT_EQ(cyrillic, expectedLanguage == "ru") << undo.toStdString();
         Form1 = nullptr;
     }
     ProcessorSamplerShutdown();

@@ -365,9 +365,8 @@ TEST_F(SettingsPanelTest, ClosingThePanelReopensTheAdapterThatWasFollowed) {
     closeBoxes();
     Pty back, stranger;
     identities.insert(back.slavePath(), indicator);
-    identities.insert(stranger.slavePath(),
-                      {QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("B2"),
-                       QStringLiteral("usb-0:2")});
+    identities.insert(stranger.slavePath(), {QStringLiteral("0403"), QStringLiteral("6001"),
+                                             QStringLiteral("B2"), QStringLiteral("usb-0:2")});
     pointLink(dir.filePath(QStringLiteral("ttyUSB1")), back.slavePath());
     ASSERT_TRUE(waitFor([&] { return form.BComPort1->Connected(); }, 1000));
     pointLink(link, stranger.slavePath());

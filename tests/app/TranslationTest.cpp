@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Which language the window speaks for a user's list of languages: Russian, as it always has,
-// unless a language Kvelta has a translation for (English) comes first.
+// Which language Kvelta speaks for a user's list of languages: the first it speaks, Russian for
+// C, English where it speaks none of them.
 
 #include "Translation.h"
 
@@ -20,13 +20,19 @@ struct Case {
     const char *portBusy; // a port error
 };
 
+void PrintTo(const Case &c, std::ostream *out) {
+    *out << c.name << " (" << c.uiLanguages.join(QLatin1Char(',')).toStdString() << " -> "
+         << c.language << ")";
+}
+
 class TranslationTest : public ::testing::TestWithParam<Case> {
 protected:
     void TearDown() override { installTranslation({}); }
 };
 
-TEST_P(TranslationTest, TheFirstLanguageKveltaHasWins) {
+TEST_P(TranslationTest, TheFirstLanguageKveltaSpeaksWins) {
     const Case &c = GetParam();
+    EXPECT_EQ(chosenLanguage(c.uiLanguages), QLatin1String(c.language));
     EXPECT_EQ(installTranslation(c.uiLanguages), QLatin1String(c.language));
     EXPECT_EQ(QCoreApplication::translate("TForm1", "Ядро 1"), QString::fromUtf8(c.core));
     EXPECT_EQ(QCoreApplication::translate("TBComPort", "Порт занят другой программой"),
@@ -43,8 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BritishEnglish", {"en-GB"}, "en", "Core 1", kBusyEn},
                       Case{"Russian", {"ru-RU", "ru"}, "ru", kCoreRu, kBusyRu},
                       Case{"C", {"C"}, "ru", kCoreRu, kBusyRu},
+                      Case{"Posix", {"POSIX"}, "ru", kCoreRu, kBusyRu},
                       Case{"Nothing", {}, "ru", kCoreRu, kBusyRu},
-                      Case{"GermanOnly", {"de-DE", "de"}, "ru", kCoreRu, kBusyRu},
+                      Case{"GermanOnly", {"de-DE", "de"}, "en", "Core 1", kBusyEn},
+                      Case{"ChineseOnly", {"zh-CN"}, "en", "Core 1", kBusyEn},
+                      Case{"GermanThenRussian", {"de-DE", "ru-RU"}, "ru", kCoreRu, kBusyRu},
                       Case{"GermanThenEnglish", {"de-DE", "en-US"}, "en", "Core 1", kBusyEn},
                       Case{"RussianThenEnglish", {"ru-RU", "en-US"}, "ru", kCoreRu, kBusyRu}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
@@ -56,12 +65,13 @@ TEST(Translation, AnotherChoiceReplacesTheLastOne) {
     EXPECT_EQ(QCoreApplication::translate("TForm1", "Ядро 1"), QString::fromUtf8(kCoreRu));
 }
 
-TEST(Translation, HelpLanguageIsTheFirstKnownOne) {
-    const QStringList known{QStringLiteral("ru"), QStringLiteral("en")};
-    EXPECT_EQ(preferredLanguage({QStringLiteral("ru-RU")}, known), QLatin1String("ru"));
-    EXPECT_EQ(preferredLanguage({QStringLiteral("de-DE"), QStringLiteral("en-US")}, known),
-              QLatin1String("en"));
-    EXPECT_EQ(preferredLanguage({QStringLiteral("C")}, known), QString());
+// Qt's own texts follow: Russian under Russian, English once that choice is gone.
+TEST(Translation, QtsOwnTextsSpeakTheSameLanguage) {
+    installTranslation({QStringLiteral("ru-RU")});
+    const QString undo = QCoreApplication::translate("QLineEdit", "&Undo");
+    EXPECT_NE(undo, QStringLiteral("&Undo")) << "Qt's translation was not loaded";
+    installTranslation({QStringLiteral("de-DE")});
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), QStringLiteral("&Undo"));
 }
 
 } // namespace

@@ -135,8 +135,10 @@ class Options(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def run_program(self, *args):
-        return subprocess.run([self.program, *args], env=bare_env(), capture_output=True,
+    def run_program(self, *args, **env_update):
+        env = bare_env()
+        env.update(env_update)
+        return subprocess.run([self.program, *args], env=env, capture_output=True,
                               text=True, timeout=30, cwd=self.folder)
 
     def test_version_without_a_display(self):
@@ -145,10 +147,14 @@ class Options(unittest.TestCase):
         self.assertEqual(result.stdout, f"kvelta {VERSION}\n")
 
     def test_help_says_what_it_is_and_where_the_settings_live(self):
-        result = self.run_program("--help")
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("desktop monitor", result.stdout)
-        self.assertIn("--version", result.stdout)
+        # In the language the window would speak: the program's own under C.
+        for lang, words in (("C.UTF-8", "монитор загрузки"), ("ru_RU.UTF-8", "монитор загрузки"),
+                            ("en_US.UTF-8", "desktop monitor"), ("de_DE.UTF-8", "desktop monitor")):
+            with self.subTest(lang=lang):
+                result = self.run_program("--help", LANG=lang, LC_ALL=lang)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(words, result.stdout)
+                self.assertIn("--version", result.stdout)
         # A copy in a writable folder keeps its settings beside itself.
         self.assertIn(os.path.join(self.folder, "save.ini"), result.stdout)
         # Answering is all it does: no settings file appears.
@@ -158,13 +164,13 @@ class Options(unittest.TestCase):
 class Running(unittest.TestCase):
     """A copy of the program in a folder of its own, driving the pseudo-terminal."""
 
-    def launch(self, port_name, command=None, stderr=None, **env_update):
+    def launch(self, port_name, command=None, stderr=None, settings=None, **env_update):
         self.folder = tempfile.mkdtemp(prefix="kvelta-signal-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.program = os.path.join(self.folder, "kvelta")
         shutil.copy2(KVELTA, self.program)
         with open(os.path.join(self.folder, "save.ini"), "w") as ini:
-            ini.write(f"[settings]\nport={port_name}\nshowmem=1\n")
+            ini.write(settings or f"[settings]\nport={port_name}\nshowmem=1\n")
         # A session's own runtime folder, as a login or the service manager gives it.
         runtime = os.path.join(self.folder, "runtime")
         os.mkdir(runtime, 0o700)
@@ -302,6 +308,31 @@ class Ends(Running):
         self.assertEqual(self.proc.wait(15), 0, self.stderr())
 
 
+class CorrectedSettings(Running):
+    """Values in save.ini that the program cannot use as they stand: each is told of in one line,
+    with the key, what the file held and what is used instead."""
+
+    def test_each_corrected_value_is_one_line(self):
+        long_name = "ttyUSB0-with-a-name-far-too-long"
+        for stored, expected in (
+                ("showmem=abc", "{ini}: [settings] showmem=abc — не число; взято 1"),
+                ("showmem=5", "{ini}: [settings] showmem=5 — ни 0, ни 1; взято 0"),
+                ("showmem=1", None)):
+            with self.subTest(stored=stored):
+                self.launch(None, settings=f"[settings]\nport={long_name}\n{stored}\n",
+                            QT_QPA_PLATFORM="offscreen")
+                ini = os.path.join(self.folder, "save.ini")
+                lines = poll(lambda: [line for line in self.stderr().splitlines()
+                                      if "COM-порт" in line] and self.stderr().splitlines(),
+                             15, "the report of the missing port")
+                cut = f"{{ini}}: [settings] port длиннее 23 знаков; взято «{long_name[:23]}»"
+                wanted = [cut] + ([expected] if expected else [])
+                self.assertEqual([line for line in lines if "[settings]" in line],
+                                 [text.format(ini=ini) for text in wanted])
+                self.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(self.proc.wait(15), 0)
+
+
 class BusyAtStart(Running):
     """A port that another program holds as Kvelta starts, and lets go a little later: the stream
     comes without the user, while the box that said the port was busy is still up (a bare X
@@ -320,10 +351,15 @@ class BusyAtStart(Running):
         self.port = Port()
         self.addCleanup(self.port.close)
 
-    def check_taken_once_free(self, hold, let_go):
+    def check_taken_once_free(self, hold, let_go, holder_name=None):
         holder = hold(self.port.path)
         self.launch(self.port.path, QT_QPA_PLATFORM="xcb", DISPLAY=self.display)
-        poll(lambda: "Порт занят другой программой." in self.stderr(), 15, "the busy report")
+        poll(lambda: "Порт занят другой программой" in self.stderr(), 15, "the busy report")
+        # The log line names the port, and the holder where it can be known.
+        report = f"{self.port.path}: Порт занят другой программой"
+        if holder_name:
+            report += f": {holder_name(holder)}"
+        self.assertEqual(self.stderr().splitlines()[0], report + ".")
         self.port.drain()
         self.assertNotIn(b"/1", self.port.received, "written into the holder's session")
         let_go(holder)
@@ -359,7 +395,7 @@ class BusyAtStart(Running):
             os.waitpid(pid, 0)
             os.close(terminal)
 
-        self.check_taken_once_free(hold, let_go)
+        self.check_taken_once_free(hold, let_go, lambda holder: f"picocom, PID {holder[0]}")
 
 
 class UnderTheServiceManager(Running):
@@ -403,26 +439,26 @@ class UnderTheServiceManager(Running):
         poll(self.streaming, 10, "the stream once the indicator is plugged in")
         poll(lambda: len(lines()) >= 2, 5, "the report of the port back")
 
+        device = self.port.path
         self.port.close()
-        poll(lambda: len(lines()) >= 4, 10, "the reports of the port lost")
+        poll(lambda: len(lines()) >= 3, 10, "the report of the port lost")
         self.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.proc.wait(15), 0)
-        self.assertEqual(lines(), [text.format(link=link) for text in expected])
+        # One event, one line, each naming the port.
+        self.assertEqual(lines(), [text.format(link=link, device=device) for text in expected])
 
     def test_reports_are_lines_on_standard_error(self):
         self.check_reports("C.UTF-8", [
-            "Попытка открыть несуществующий COM-порт.",
+            "{link}: Попытка открыть несуществующий COM-порт.",
             "Порт {link} открыт",
-            "Порт {link} потерян: устройство отключено",
-            "Ошибка записи в порт.",
+            "{device}: Ошибка записи в порт: устройство отключено.",
         ])
 
     def test_an_english_reader_gets_them_in_english(self):
         self.check_reports("en_US.UTF-8", [
-            "There is no such serial port.",
+            "{link}: There is no such serial port.",
             "Port {link} is open",
-            "Port {link} lost: the device is gone",
-            "Writing to the port failed.",
+            "{device}: Writing to the port failed: the device is gone.",
         ])
 
 

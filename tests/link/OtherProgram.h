@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -99,3 +101,45 @@ private:
     int m_release[2] = {-1, -1};
     bool m_holding = false;
 };
+
+// A session that runs in a terminal, as a terminal window starts a shell on the pseudo-terminal
+// it was given: a process in a session of its own, with the terminal as its controlling
+// terminal, until the object goes.
+class TerminalSession {
+public:
+    explicit TerminalSession(const QString &path) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::setsid();
+            // Opened without O_NOCTTY by a session leader that has none, it becomes the session's
+            // controlling terminal.
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR);
+            const char byte = fd >= 0 ? 's' : '!';
+            (void)!::write(ready[1], &byte, 1);
+            ::close(ready[1]);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        m_running = ::read(ready[0], &byte, 1) == 1 && byte == 's';
+        ::close(ready[0]);
+    }
+    ~TerminalSession() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool running() const { return m_running; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_running = false;
+};
+

@@ -20,8 +20,6 @@
 #include <memory>
 #include <vector>
 
-#include <sys/wait.h>
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -318,21 +316,8 @@ TEST_F(PortKeeperTest, ANewTerminalSessionUnderTheIndicatorsNameIsNeverWrittenTo
         terminals.push_back(std::make_unique<Pty>());
     ASSERT_EQ(terminals.back()->slavePath(), name) << "the name was not given out again";
     Pty &shell = *terminals.back();
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t session = ::fork();
-    ASSERT_GE(session, 0);
-    if (session == 0) {
-        ::setsid();
-        const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR);
-        char byte = fd >= 0 ? 's' : '!';
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    TerminalSession session(name);
+    ASSERT_TRUE(session.running());
     const termios before = shell.attributes();
 
     ASSERT_TRUE(looksAgain(3));
@@ -342,11 +327,6 @@ TEST_F(PortKeeperTest, ANewTerminalSessionUnderTheIndicatorsNameIsNeverWrittenTo
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
     EXPECT_TRUE(m_keeper.watching());
-
-    (void)!::write(release[1], "r", 1);
-    ::waitpid(session, nullptr, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 }
 
 // Another program that held the port lets it go: nothing changes in any folder, so only the

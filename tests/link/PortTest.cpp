@@ -362,34 +362,16 @@ TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
     comm.close();
     EXPECT_EQ(refusal(tables), session + "bash (PID 4240), а не порт индикатора");
 
-    // A new session with the pty as its controlling terminal, as a terminal program starts a
-    // shell on the pty it was given.
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setsid();
-        const int fd = ::open(QFile::encodeName(pty.slavePath()).constData(), O_RDWR);
-        char byte = fd >= 0 ? 's' : '!';
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(release[0], &byte, 1);
-        ::_exit(0);
+    // A real session with the pty as its controlling terminal.
+    {
+        TerminalSession shell(pty.slavePath());
+        ASSERT_TRUE(shell.running());
+        QFile own(QStringLiteral("/proc/self/comm"));
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        EXPECT_EQ(refusal(tty::systemDeviceTables()),
+                  session + own.readAll().trimmed().toStdString() + " (PID " +
+                      std::to_string(shell.pid()) + "), а не порт индикатора");
     }
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 's');
-    char comm16[64] = {};
-    QFile own(QStringLiteral("/proc/self/comm"));
-    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
-    std::strncpy(comm16, own.readAll().trimmed().constData(), sizeof comm16 - 1);
-    EXPECT_EQ(refusal(tty::systemDeviceTables()),
-              session + comm16 + " (PID " + std::to_string(child) + "), а не порт индикатора");
-    (void)!::write(release[1], "r", 1);
-    ::waitpid(child, nullptr, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
 
     // The session over, the same pty is a port again.
     TBComPort port;

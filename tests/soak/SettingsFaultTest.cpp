@@ -4,10 +4,11 @@
 // once the fault is gone the same write goes through.
 
 #include "BCPort.h"
+#include "IniFiles.h"
 #include "Main.h"
 #include "ProcessorSampler.h"
-#include "ScratchMount.h"
 #include "Pty.h"
+#include "ScratchMount.h"
 #include "SoakSupport.h"
 #include "WindowFixture.h"
 
@@ -68,6 +69,7 @@ bool fillUp(const QString &path) {
 
 struct Fault {
     const char *name;
+    const char *reason; // what the log adds to the box: the system's reason
     // Puts the fault in place; false with errno set when the system cannot.
     std::function<bool(const SmallFileSystem &, const QString &file)> apply;
     std::function<bool(const SmallFileSystem &, const QString &file)> lift;
@@ -82,7 +84,7 @@ TEST_F(SettingsFaultTest, ARefusedWriteKeepsTheOldFileWholeAndNamesItsPath) {
         GTEST_SKIP() << "mounting a test file system is not permitted here (" << why << ")";
 
     const Fault faults[] = {
-        {"full disk",
+        {"full disk", "на диске нет места",
          [](const SmallFileSystem &fs, const QString &) {
              return fillUp(fs.path() + QStringLiteral("/filler"));
          },
@@ -90,10 +92,10 @@ TEST_F(SettingsFaultTest, ARefusedWriteKeepsTheOldFileWholeAndNamesItsPath) {
              return QFile::remove(fs.path() + QStringLiteral("/filler")) &&
                     QFile::remove(fs.path() + QStringLiteral("/filler.tail"));
          }},
-        {"read-only file system",
+        {"read-only file system", "файловая система только для чтения",
          [](const SmallFileSystem &fs, const QString &) { return fs.remount(MS_RDONLY); },
          [](const SmallFileSystem &fs, const QString &) { return fs.remount(0); }},
-        {"immutable file",
+        {"immutable file", "нет прав на запись",
          [](const SmallFileSystem &, const QString &file) { return setImmutable(file, true); },
          [](const SmallFileSystem &, const QString &file) { return setImmutable(file, false); }},
     };
@@ -122,6 +124,14 @@ TEST_F(SettingsFaultTest, ARefusedWriteKeepsTheOldFileWholeAndNamesItsPath) {
             continue;
         }
         const QString expected = QStringLiteral("Unable to write to %1.").arg(file);
+        // The log line says why, as the system told it.
+        try {
+            TIniFile(file).WriteInteger(QStringLiteral("settings"), QStringLiteral("showmem"), 0);
+            ADD_FAILURE() << "the write went through";
+        } catch (const EIniFileException &e) {
+            EXPECT_EQ(QString::fromUtf8(e.logText()),
+                      QStringLiteral("Unable to write to %1: %2").arg(file, fault.reason));
+        }
 
         form.RadioButton2->click();
         ASSERT_EQ(visibleBoxes().size(), 1);
