@@ -30,6 +30,19 @@ const QColor kButtonTop(0x47, 0x4b, 0x53);
 const QColor kButtonBottom(0x38, 0x3b, 0x42);
 const QColor kButtonFrame(0x1a, 0x1c, 0x1f);
 const QColor kButtonPressed(0x2a, 0x2d, 0x32);
+// Under the pointer a control lifts: its face a shade lighter, the dot of a radio button aglow.
+const QColor kButtonHoverTop(0x58, 0x5c, 0x65);
+const QColor kButtonHoverBottom(0x45, 0x49, 0x50);
+const QColor kFieldHover(0x2a, 0x2d, 0x33);
+const QColor kRubyHoverGlow(0xff, 0x80, 0x98);
+// Disabled, a control sinks into the graphite: flat, its border soft, no ruby, its text dim (the
+// style resource's disabled text).
+const QColor kDisabledText(0x6c, 0x70, 0x78);
+const QColor kDisabledFace(0x32, 0x35, 0x3a);
+const QColor kDisabledFrame(0x24, 0x26, 0x2a);
+const QColor kDisabledField(0x29, 0x2b, 0x30);
+const QColor kDisabledDot(0x8a, 0x8e, 0x96);
+const QColor kDisabledDotEdge(0x5a, 0x5e, 0x66);
 
 constexpr int kBarRadius = 3;
 constexpr int kChunkRadius = 2;
@@ -134,11 +147,19 @@ QLinearGradient vertical(std::initializer_list<QGradientStop> stops) {
 
 const QLinearGradient kChunkGradient = vertical({{0, kRubyLight}, {0.5, kRuby}, {1, kRubyDark}});
 const QLinearGradient kButtonGradient = vertical({{0, kButtonTop}, {1, kButtonBottom}});
-const QRadialGradient kCheckedGradient = [] {
+const QLinearGradient kButtonHoverGradient =
+    vertical({{0, kButtonHoverTop}, {1, kButtonHoverBottom}});
+
+// A radio button's dot: its glow in the middle, its rim, and the well around it.
+QRadialGradient dot(const QColor &glow, const QColor &rim, const QColor &well) {
     QRadialGradient gradient(0.5, 0.5, 0.5, 0.5, 0.5);
-    gradient.setStops({{0, kRubyGlow}, {0.55, kRuby}, {0.6, kField}});
+    gradient.setStops({{0, glow}, {0.55, rim}, {0.6, well}});
     return gradient;
-}();
+}
+const QRadialGradient kCheckedGradient = dot(kRubyGlow, kRuby, kField);
+const QRadialGradient kCheckedHoverGradient = dot(kRubyHoverGlow, kRubyLight, kFieldHover);
+const QRadialGradient kCheckedDisabledGradient =
+    dot(kDisabledDot, kDisabledDotEdge, kDisabledField);
 
 // A rounded frame with a one-pixel border over its background; a gradient background spans the
 // area inside the border.
@@ -168,18 +189,29 @@ void drawBarAt(QPainter &p, const QRect &rect, const QRect &contents, int width)
 }
 
 // Shape states: which border a control wears, and how it is filled.
-enum : quint8 { Rest = 0, Hovered = 1, Focused = 2, Pressed = 4, Checked = 8 };
+enum : quint8 { Rest = 0, Hovered = 1, Focused = 2, Pressed = 4, Checked = 8, Disabled = 16 };
 
-// Focus shows in the lighter ruby, and outranks the pointer's ruby.
+// Focus shows in the lighter ruby, and outranks the pointer's ruby; the pointer shows in the
+// control's face as well, so that it is seen on a control that wears the focus ring.
 QColor borderFor(quint8 state, const QColor &rest) {
-    return state & Focused ? kRubyLight : state & Hovered ? kRuby : rest;
+    return state & Disabled  ? kDisabledFrame
+           : state & Focused ? kRubyLight
+           : state & Hovered ? kRuby
+                             : rest;
 }
 
-quint8 hoverAndFocus(const QStyleOption *option) {
+// A disabled control shows neither pointer nor focus. The focus ring shows once the user has
+// moved the focus with the keyboard in the control's window (Tab, an arrow key, a shortcut: Qt
+// then sets Qt::WA_KeyboardFocusChange on the window, and every option drawn in it carries
+// State_KeyboardFocusChange); a focus the program gave or a click gave wears no ring.
+quint8 stateOf(const QStyleOption *option) {
+    if (!(option->state & QStyle::State_Enabled))
+        return Disabled;
     quint8 state = Rest;
-    if ((option->state & QStyle::State_MouseOver) && (option->state & QStyle::State_Enabled))
+    if (option->state & QStyle::State_MouseOver)
         state |= Hovered;
-    if (option->state & QStyle::State_HasFocus)
+    if ((option->state & QStyle::State_HasFocus) &&
+        (option->state & QStyle::State_KeyboardFocusChange))
         state |= Focused;
     return state;
 }
@@ -215,8 +247,10 @@ QPixmap RubyGraphiteStyle::shape(Shape kind, QSize size, quint8 state, int varia
 
 void RubyGraphiteStyle::polish(QWidget *widget) {
     QProxyStyle::polish(widget);
-    // Fusion repaints these as the pointer comes and goes; in this look they do not change.
-    if (qobject_cast<QProgressBar *>(widget) || qobject_cast<QComboBox *>(widget))
+    // Fusion repaints bars as the pointer comes and goes; in this look they do not change. The
+    // controls the pointer acts on (buttons, radio buttons, the port field) keep the hover Fusion
+    // gives them: they light up under it.
+    if (qobject_cast<QProgressBar *>(widget))
         widget->setAttribute(Qt::WA_Hover, false);
     // A bar drawn over a plain backdrop covers itself with opaque pixels: what lies beneath it
     // need not be painted first.
@@ -326,12 +360,18 @@ void RubyGraphiteStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
             painter->fillRect(QRect(r.right() - 1, r.y(), 2, r.height()), kPanelEdge);
         }
         return;
+    case PE_PanelLineEdit:
+        // The port field's text stands on the field's face, drawn with the field (CC_ComboBox)
+        // in its state: the edit inside adds no face of its own.
+        if (widget && qobject_cast<const QComboBox *>(widget->parentWidget()))
+            return;
+        break;
     case PE_PanelTipLabel:
         painter->fillRect(option->rect, kField);
         strokeFrame(*painter, option->rect, 0, kRuby);
         return;
     case PE_IndicatorRadioButton: {
-        quint8 state = hoverAndFocus(option);
+        quint8 state = stateOf(option);
         if (option->state & State_On)
             state |= Checked;
         // The ring's anti-aliasing reaches a pixel past its square.
@@ -341,9 +381,17 @@ void RubyGraphiteStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
                   [state, square](QPainter &p, const QRect &) {
                       const QColor border = borderFor(state, kFrame);
                       if (state & Checked)
-                          drawGradientFrame(p, square, kIndicatorRadius, kCheckedGradient, border);
+                          drawGradientFrame(p, square, kIndicatorRadius,
+                                            state & Disabled  ? kCheckedDisabledGradient
+                                            : state & Hovered ? kCheckedHoverGradient
+                                                              : kCheckedGradient,
+                                            border);
                       else
-                          drawFrame(p, square, kIndicatorRadius, kField, border);
+                          drawFrame(p, square, kIndicatorRadius,
+                                    state & Disabled  ? kDisabledField
+                                    : state & Hovered ? kFieldHover
+                                                      : kField,
+                                    border);
                   });
         painter->drawPixmap(option->rect.topLeft() - QPoint(1, 1), indicator);
         return;
@@ -374,18 +422,21 @@ void RubyGraphiteStyle::drawControl(ControlElement element, const QStyleOption *
         return;
     case CE_PushButton:
     case CE_PushButtonBevel: {
-        quint8 state = hoverAndFocus(option);
+        quint8 state = stateOf(option);
         if (option->state & State_Sunken)
             state |= Pressed;
+        const auto draw = [state](QPainter &p, const QRect &r) {
+            const QColor border = borderFor(state, kButtonFrame);
+            if (state & Disabled)
+                drawFrame(p, r, kButtonRadius, kDisabledFace, border);
+            else if (state & Pressed)
+                drawFrame(p, r, kButtonRadius, kButtonPressed, border);
+            else
+                drawGradientFrame(p, r, kButtonRadius,
+                                  state & Hovered ? kButtonHoverGradient : kButtonGradient, border);
+        };
         const QPixmap bevel =
-            shape(Shape::Button, option->rect.size(), state, 0, widget, painter,
-                  [state](QPainter &p, const QRect &r) {
-                      const QColor border = borderFor(state, kButtonFrame);
-                      if (state & Pressed)
-                          drawFrame(p, r, kButtonRadius, kButtonPressed, border);
-                      else
-                          drawGradientFrame(p, r, kButtonRadius, kButtonGradient, border);
-                  });
+            shape(Shape::Button, option->rect.size(), state, 0, widget, painter, draw);
         painter->drawPixmap(option->rect.topLeft(), bevel);
         if (element == CE_PushButton) {
             if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
@@ -482,7 +533,7 @@ void RubyGraphiteStyle::drawComplexControl(ComplexControl control,
                                            const QWidget *widget) const {
     if (control == CC_ComboBox) {
         if (const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option)) {
-            quint8 state = hoverAndFocus(option) & Focused;
+            quint8 state = stateOf(option);
             if (combo->activeSubControls == SC_ComboBoxArrow && (option->state & State_Sunken))
                 state |= Pressed;
             const QRect arrow = subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget)
@@ -490,25 +541,35 @@ void RubyGraphiteStyle::drawComplexControl(ComplexControl control,
             const QPixmap field = shape(
                 Shape::Field, option->rect.size(), state, 0, widget, painter,
                 [&](QPainter &p, const QRect &r) {
-                    drawFrame(p, r, kFieldRadius, kField, state & Focused ? kRuby : kFrame);
+                    // The field's focus ring is the pointer's ruby; the pointer alone shows the
+                    // darker ruby, and lifts the field.
+                    const QColor border = state & Disabled  ? kDisabledFrame
+                                          : state & Focused ? kRuby
+                                          : state & Hovered ? kRubyDark
+                                                            : kFrame;
+                    const QColor face = state & Disabled  ? kDisabledField
+                                        : state & Hovered ? kFieldHover
+                                                          : kField;
+                    drawFrame(p, r, kFieldRadius, face, border);
                     // The drop-down button: a bevel in the field's own shades.
                     p.setRenderHint(QPainter::Antialiasing, false);
                     QPalette shades;
-                    shades.setColor(QPalette::Light, kField);
-                    shades.setColor(QPalette::Button, kField.lighter(115));
-                    shades.setColor(QPalette::Dark, kField.darker(150));
-                    shades.setColor(QPalette::Shadow, kField.darker(300));
+                    shades.setColor(QPalette::Light, face);
+                    shades.setColor(QPalette::Button, face.lighter(115));
+                    shades.setColor(QPalette::Dark, face.darker(150));
+                    shades.setColor(QPalette::Shadow, face.darker(300));
                     if (state & Pressed) {
                         p.setPen(shades.color(QPalette::Dark));
-                        p.setBrush(kField);
+                        p.setBrush(face);
                         p.drawRect(arrow.adjusted(0, 0, -1, -1));
                     } else {
-                        const QBrush fill(kField);
+                        const QBrush fill(face);
                         qDrawWinButton(&p, arrow, shades, false, &fill);
                     }
                     QStyleOptionComboBox arrowOption(*combo);
                     arrowOption.rect = arrow.adjusted(3, 3, -3, -3);
-                    arrowOption.palette.setColor(QPalette::WindowText, kText);
+                    arrowOption.palette.setColor(QPalette::WindowText,
+                                                 state & Disabled ? kDisabledText : kText);
                     arrowOption.state &= State_Enabled;
                     if (state & Pressed)
                         arrowOption.state |= State_Sunken;

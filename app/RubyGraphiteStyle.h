@@ -18,6 +18,11 @@ class QStyleOptionProgressBar;
 // control stands on, so its anti-aliased corners come out as if drawn in place and the blit
 // copies rather than blends. A load bar that moves repaints with three blits: the filled bar
 // up to its fill's end, the rounded end, and the empty bar after it.
+//
+// The controls a user acts on show their states: the pointer lifts a button's, a radio button's
+// or the port field's face and edges it in ruby; a disabled one turns flat and dim; the focus
+// ring (the lighter ruby) shows only once the keyboard has moved the focus in the window, as Qt
+// tells through State_KeyboardFocusChange.
 class RubyGraphiteStyle : public QProxyStyle {
     Q_OBJECT
 public:

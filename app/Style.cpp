@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QPalette>
 
+#include <utility>
+
 // The resources live in a static library: this call keeps the linker from dropping them.
 static void initResources() {
     Q_INIT_RESOURCE(kvelta);
@@ -25,7 +27,8 @@ struct BuiltInStyle {
 };
 
 // A style resource names itself ("@name ...") and lists the palette roles it wants
-// ("@Window #rrggbb", ...); other lines are comments.
+// ("@Window #rrggbb", ...), for every colour group, or for disabled controls alone
+// ("@Disabled:Text #rrggbb"); other lines are comments.
 bool readStyle(const QString &resource, BuiltInStyle &style) {
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly))
@@ -47,7 +50,9 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
         {"PlaceholderText", QPalette::PlaceholderText},
         {"Link", QPalette::Link},
     };
+    static const QLatin1String kDisabled("Disabled:");
     style.palette = QPalette();
+    QList<std::pair<QPalette::ColorRole, QColor>> disabled;
     for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         line = line.trimmed();
         if (!line.startsWith(QLatin1Char('@')))
@@ -61,7 +66,12 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
             style.name = value;
         else if (kRoles.contains(tag))
             style.palette.setColor(kRoles.value(tag), QColor(value));
+        else if (tag.startsWith(kDisabled) && kRoles.contains(tag.sliced(kDisabled.size())))
+            disabled.append({kRoles.value(tag.sliced(kDisabled.size())), QColor(value)});
     }
+    // Whatever the order of the lines, a disabled colour outranks the role's own.
+    for (const auto &[role, colour] : disabled)
+        style.palette.setColor(QPalette::Disabled, role, colour);
     return !style.name.isEmpty();
 }
 

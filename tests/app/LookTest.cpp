@@ -17,8 +17,10 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +36,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -49,7 +53,8 @@ struct Difference {
     QImage picture;  // the differing pixels in red over a faded copy of the reference
 };
 
-Difference compare(const QImage &reference, const QImage &render) {
+Difference compare(const QImage &reference, const QImage &render,
+                   int tolerance = kChannelTolerance) {
     Difference result;
     const QImage a = reference.convertToFormat(QImage::Format_ARGB32);
     const QImage b = render.convertToFormat(QImage::Format_ARGB32);
@@ -64,7 +69,7 @@ Difference compare(const QImage &reference, const QImage &render) {
                 std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
                           std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
             result.largest = std::max(result.largest, apart);
-            if (apart > kChannelTolerance) {
+            if (apart > tolerance) {
                 ++result.pixels;
                 out[x] = qRgb(255, 0, 0);
             } else {
@@ -92,6 +97,9 @@ QImage around(QWidget *control) {
     const QRect rect(control->mapTo(top, QPoint(0, 0)), control->size());
     return top->grab(rect.adjusted(-2, -2, 2, 2)).toImage();
 }
+
+// A point of the window over no control, the settings panel open or not.
+constexpr QPoint kNowhere(5, 150);
 
 // A window over the fake sampler with its port on a pseudo-terminal, its timers held, shown
 // and active, in the application's font and style as the program selects them.
@@ -124,6 +132,9 @@ protected:
     TForm1 &window() {
         std::ofstream(settingsPath().toStdString())
             << "[settings]\nport=" << m_pty.slavePath().toStdString() << "\nshowmem=1\n";
+        // The pointer off every window as the window comes up: a control shown under it would
+        // count as hovered, and no move of the test's would take that back.
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
         TForm1 &form = createForm();
         for (QTimer *timer : {form.Timer1, form.Timer2, form.Timer3})
             timer->stop();
@@ -134,6 +145,9 @@ protected:
         form.ComboBox1->setEditText(QStringLiteral("/dev/ttyUSB0"));
         form.show();
         activate(&form);
+        // Then it rests on the window, over no control (on the bare graphite, the open panel's
+        // as well).
+        QTest::mouseMove(&form, kNowhere);
         return form;
     }
     Pty m_pty;
@@ -148,6 +162,19 @@ struct Scene {
 
 void PrintTo(const Scene &scene, std::ostream *out) {
     *out << scene.name;
+}
+
+// The keyboard brings the focus to the control, as a user's would: Tab, as often as it takes,
+// and at least once. Qt marks the window as one whose focus the keyboard moved
+// (Qt::WA_KeyboardFocusChange) only for a focus change made in a Tab key's event; a focus
+// given by the program, whatever reason it names, or by a click leaves the window unmarked.
+void tabTo(QWidget *control) {
+    for (int presses = 0; presses < 10 && (presses == 0 || !control->hasFocus()); ++presses) {
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : control->window(), Qt::Key_Tab);
+    }
+    EXPECT_TRUE(control->hasFocus());
+    EXPECT_TRUE(control->window()->testAttribute(Qt::WA_KeyboardFocusChange));
 }
 
 // The pointer comes to the control's middle, as a user's would.
@@ -166,10 +193,18 @@ std::function<QImage(TForm1 &)> barAt(int value) {
 }
 
 // Each control's state is set the way the toolkit sets it: hover by the pointer's arrival,
-// keyboard focus by a Tab focus change, pressed by the down flag.
+// keyboard focus by the Tab key, pressed by the down flag.
 const Scene kScenes[] = {
-    // At start-up the window's first focusable control, the settings button, holds the focus.
+    // At start-up the window's first focusable control, the settings button, holds the focus,
+    // and wears no ring: no key has been pressed yet.
     {"Window", [](TForm1 &form) { return form.grab().toImage(); }},
+    // Once the keyboard has moved the focus (Tab: the only control on show keeps it), the ring
+    // shows.
+    {"WindowAfterTab",
+     [](TForm1 &form) {
+         tabTo(form.Button1);
+         return form.grab().toImage();
+     }},
     {"WindowNoFocus",
      [](TForm1 &form) {
          form.Button1->clearFocus();
@@ -225,12 +260,12 @@ const Scene kScenes[] = {
      }},
     {"ButtonKeyboardFocus",
      [](TForm1 &form) {
-         form.Button1->setFocus(Qt::TabFocusReason);
+         tabTo(form.Button1);
          return around(form.Button1);
      }},
     {"ButtonKeyboardFocusHover",
      [](TForm1 &form) {
-         form.Button1->setFocus(Qt::TabFocusReason);
+         tabTo(form.Button1);
          hover(form.Button1);
          return around(form.Button1);
      }},
@@ -256,11 +291,12 @@ const Scene kScenes[] = {
          hover(form.ComboBox1);
          return around(form.ComboBox1);
      }},
-    // Tab into the field selects its text, which shows the selection's colours as well.
+    // Tab into the field selects its text, which shows the selection's colours as well. A click
+    // into it shows the text cursor, and no ring.
     {"ComboKeyboardFocus",
      [](TForm1 &form) {
          openPanel(form);
-         form.ComboBox1->setFocus(Qt::TabFocusReason);
+         tabTo(form.ComboBox1);
          return around(form.ComboBox1);
      }},
     {"ComboClickedFocus",
@@ -322,7 +358,7 @@ const Scene kScenes[] = {
     {"RadioKeyboardFocus",
      [](TForm1 &form) {
          openPanel(form);
-         form.RadioButton1->setFocus(Qt::TabFocusReason);
+         tabTo(form.RadioButton1);
          return around(form.RadioButton1);
      }},
     {"RadioDisabledUnchecked",
@@ -403,5 +439,146 @@ INSTANTIATE_TEST_SUITE_P(RubyGraphite, LookScene, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<Scene> &info) {
                              return std::string(info.param.name);
                          });
+
+// A state the user must tell from another: the references of the two differ, on enough pixels
+// and by enough to be seen, not by a rounding. Each reference is held to its render above; here
+// the references are held apart, so that a look whose hover, disabled or focus state drew
+// nothing of its own (and references regenerated from it) fails.
+struct StatePair {
+    const char *state;
+    const char *from;
+};
+
+void PrintTo(const StatePair &pair, std::ostream *out) {
+    *out << pair.state << " vs " << pair.from;
+}
+
+// A pixel shows a difference when a channel lies more than this many levels away: five times the
+// tolerance of a render against its reference, so that two renders within that tolerance of
+// references this far apart still differ by more than it. (A lighter face under the pointer lies
+// 13 levels or more away.)
+constexpr int kVisibleLevels = 5 * kChannelTolerance;
+// And a state shows when this many pixels (at the device pixel ratio 1) show a difference: a
+// ring's arc at least.
+constexpr int kVisiblePixels = 12;
+
+const StatePair kStatesSeen[] = {
+    {"ButtonHover", "ButtonNormal"},
+    {"ButtonKeyboardFocus", "ButtonNormal"},
+    {"ButtonKeyboardFocusHover", "ButtonKeyboardFocus"},
+    {"ButtonDisabled", "ButtonNormal"},
+    {"ComboHover", "ComboNormal"},
+    {"ComboKeyboardFocus", "ComboNormal"},
+    {"ComboDisabled", "ComboNormal"},
+    {"RadioHoverUnchecked", "RadioUnchecked"},
+    {"RadioHoverChecked", "RadioChecked"},
+    {"RadioKeyboardFocus", "RadioChecked"},
+    {"RadioDisabledUnchecked", "RadioUnchecked"},
+    {"RadioDisabledChecked", "RadioChecked"},
+    {"WindowAfterTab", "Window"},
+};
+
+class LookStates : public ::testing::TestWithParam<StatePair> {};
+
+QImage referenceOf(const char *scene) {
+    const int ratio = qRound(qApp->devicePixelRatio());
+    return QImage(QStringLiteral(":/look/%1x/%2.png").arg(ratio).arg(QLatin1String(scene)));
+}
+
+TEST_P(LookStates, DifferFromTheRestState) {
+    const StatePair &pair = GetParam();
+    const QImage state = referenceOf(pair.state), from = referenceOf(pair.from);
+    ASSERT_FALSE(state.isNull()) << pair.state;
+    ASSERT_FALSE(from.isNull()) << pair.from;
+    ASSERT_EQ(state.size(), from.size());
+    const int seen = compare(from, state, kVisibleLevels).pixels;
+    const int ratio = qRound(qApp->devicePixelRatio());
+    EXPECT_GE(seen, kVisiblePixels * ratio * ratio)
+        << pair.state << " shows as " << pair.from << " but for " << seen << " pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(RubyGraphite, LookStates, ::testing::ValuesIn(kStatesSeen),
+                         [](const ::testing::TestParamInfo<StatePair> &info) {
+                             return std::string(info.param.state) + "_" + info.param.from;
+                         });
+
+// States the user must not be shown: at start-up the settings button holds the focus, and
+// looks as it does without it.
+const StatePair kStatesAlike[] = {
+    {"Window", "WindowNoFocus"},
+};
+
+class LookAlike : public ::testing::TestWithParam<StatePair> {};
+
+TEST_P(LookAlike, ShowAsTheRestState) {
+    const StatePair &pair = GetParam();
+    const QImage state = referenceOf(pair.state), from = referenceOf(pair.from);
+    ASSERT_FALSE(state.isNull()) << pair.state;
+    ASSERT_FALSE(from.isNull()) << pair.from;
+    ASSERT_EQ(state.size(), from.size());
+    EXPECT_EQ(compare(from, state).pixels, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RubyGraphite, LookAlike, ::testing::ValuesIn(kStatesAlike),
+                         [](const ::testing::TestParamInfo<StatePair> &info) {
+                             return std::string(info.param.state) + "_" + info.param.from;
+                         });
+
+// The pixels a control shows on the screen, with those of its text left out (a focused field
+// shows its text cursor or selection, which is no ring).
+QImage shown(QWidget *control) {
+    QApplication::processEvents();
+    QWidget *window = control->window();
+    QImage image = QGuiApplication::primaryScreen()
+                       ->grabWindow(window->winId())
+                       .toImage()
+                       .copy(QRect(control->mapTo(window, QPoint(0, 0)), control->size()))
+                       .convertToFormat(QImage::Format_RGB32);
+    if (const auto *combo = qobject_cast<QComboBox *>(control); combo && combo->lineEdit()) {
+        QPainter painter(&image);
+        painter.fillRect(combo->lineEdit()->geometry(), Qt::black);
+    }
+    return image;
+}
+
+// No control wears the focus ring while the focus comes from the program or the pointer; the
+// first Tab brings it, on the screen, and it stays with the window from then on.
+TEST_F(LookTest, TheFocusRingWaitsForTheKeyboard) {
+    TForm1 &form = window();
+    openPanel(form);
+    // In the order Tab visits them (the unchecked radio button is reached by the arrow keys).
+    QWidget *const controls[] = {form.Button1, form.ComboBox1, form.Button2, form.RadioButton1};
+    ASSERT_TRUE(form.Button1->hasFocus());
+    ASSERT_FALSE(form.testAttribute(Qt::WA_KeyboardFocusChange));
+    form.Button1->clearFocus();
+    std::map<QWidget *, QImage> unfocused;
+    for (QWidget *control : controls)
+        unfocused[control] = shown(control);
+    for (QWidget *control : controls) {
+        for (const Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::MouseFocusReason,
+                                             Qt::OtherFocusReason, Qt::TabFocusReason}) {
+            SCOPED_TRACE(control->objectName().toStdString() + ", reason " +
+                         std::to_string(int(reason)));
+            control->setFocus(reason);
+            ASSERT_TRUE(control->hasFocus());
+            EXPECT_TRUE(shown(control) == unfocused[control]);
+        }
+    }
+    // A click: the port field takes the focus with its text cursor where the pointer presses.
+    QTest::mouseClick(form.ComboBox1->lineEdit(), Qt::LeftButton, {}, QPoint(20, 8));
+    ASSERT_TRUE(form.ComboBox1->hasFocus());
+    QTest::mouseMove(&form, kNowhere);
+    EXPECT_TRUE(shown(form.ComboBox1) == unfocused[form.ComboBox1]);
+    EXPECT_FALSE(form.testAttribute(Qt::WA_KeyboardFocusChange));
+
+    for (QWidget *control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        tabTo(control);
+        EXPECT_FALSE(shown(control) == unfocused[control]);
+    }
+    // From then on, whatever brings the focus.
+    form.ComboBox1->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(shown(form.ComboBox1) == unfocused[form.ComboBox1]);
+}
 
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What the window repaints as it refreshes: only what changed, from shapes drawn once.
+// What the window repaints as it refreshes and as the pointer passes: only what changed, from
+// shapes drawn once.
 
 #include "WindowFixture.h"
 
@@ -10,10 +11,13 @@
 #include "RubyGraphiteStyle.h"
 #include "Style.h"
 
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTest>
@@ -209,6 +213,75 @@ TEST_F(RepaintTest, AMovingBarPaintsTheStripThatChangedAndTheScreenShowsItWhole)
         const QImage whole = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(shown.size(), whole.size());
         EXPECT_TRUE(shown == whole);
+    }
+}
+
+// The pointer repaints what reacts to it: the buttons, the radio buttons and the port field
+// change on the screen as it comes and show as before when it leaves, from shapes drawn on its
+// first pass; the bars and the labels it crosses are not painted at all.
+TEST_F(RepaintTest, ThePointerRepaintsOnlyTheControlsThatReactToIt) {
+    const auto *style = qobject_cast<const RubyGraphiteStyle *>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    TForm1 &form = *m_form;
+    // The settings panel open, held where it is: its controls are among those the pointer acts on.
+    for (QTimer *timer : {form.Timer2, form.Timer3})
+        timer->stop();
+    form.Panel1->move(0, 0);
+    form.Panel1->show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // Bare graphite under the pointer: the panel's, below its last radio button.
+    const QPoint nowhere(5, 158);
+    QTest::mouseMove(&form, nowhere);
+    QApplication::processEvents();
+    const auto shown = [&form](QWidget *widget) {
+        QApplication::processEvents();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(form.winId())
+            .toImage()
+            .copy(QRect(widget->mapTo(&form, QPoint(0, 0)), widget->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    PaintCounter paints;
+    const QList<QWidget *> controls = {form.Button1, form.Button2, form.ComboBox1,
+                                       form.RadioButton1, form.RadioButton2};
+    for (QWidget *control : controls) {
+        EXPECT_TRUE(control->testAttribute(Qt::WA_Hover)) << control->objectName().toStdString();
+        paints.watch(control);
+    }
+
+    int drawn = 0;
+    for (const int pass : {1, 2}) {
+        for (QWidget *control : controls) {
+            SCOPED_TRACE(control->objectName().toStdString() + ", pass " + std::to_string(pass));
+            const QImage before = shown(control);
+            paints.clear();
+            QTest::mouseMove(control, control->rect().center());
+            ASSERT_TRUE(QTest::qWaitFor([control] { return control->underMouse(); }));
+            EXPECT_FALSE(shown(control) == before);
+            EXPECT_GE(paints.of(control), 1);
+            QTest::mouseMove(&form, nowhere);
+            ASSERT_TRUE(QTest::qWaitFor([control] { return !control->underMouse(); }));
+            EXPECT_TRUE(shown(control) == before);
+        }
+        if (pass == 1)
+            drawn = style->shapesDrawn();
+        else
+            EXPECT_EQ(style->shapesDrawn(), drawn);
+    }
+
+    form.Panel1->hide();
+    QApplication::processEvents();
+    paints.clear();
+    for (QWidget *widget : QList<QWidget *>{form.ProgressBar1, form.ProgressBar2, form.Label1,
+                                            form.Label2, form.Label4, form.Label5}) {
+        SCOPED_TRACE(widget->objectName().toStdString());
+        EXPECT_FALSE(widget->testAttribute(Qt::WA_Hover));
+        paints.watch(widget);
+        QTest::mouseMove(widget, widget->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([widget] { return widget->underMouse(); }));
+        QApplication::processEvents();
+        EXPECT_EQ(paints.of(widget), 0);
     }
 }
 

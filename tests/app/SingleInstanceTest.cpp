@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -144,11 +145,18 @@ TEST_F(SingleInstanceTest, AFailedAcceptLeavesTheCopyListening) {
     ASSERT_TRUE(client.waitForConnected(1000));
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit none{0, limit.rlim_max};
+    // As many descriptors as are open now: the next one is refused. (Not fewer: the event loop's
+    // poll() may not wait on more descriptors than the limit.)
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    const rlimit none{rlim_t(lowestFree), limit.rlim_max};
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    QCoreApplication::processEvents(); // the copy's accept fails: no descriptor to be had
-    QCoreApplication::processEvents();
+    // The copy's accept fails meanwhile: no descriptor to be had.
+    QTest::qWait(200);
+    const qint64 early = client.bytesAvailable();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_EQ(early, 0) << "the connection was taken without a descriptor";
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return client.bytesAvailable() > 0; }, 2000))
         << "the connection was never taken";
