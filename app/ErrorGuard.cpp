@@ -12,13 +12,19 @@
 
 namespace {
 bool boxesAreShown = true;
+std::FILE *logFile = nullptr;
 } // namespace
 
 void logLine(const QString &text) {
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    std::FILE *out = logFile ? logFile : stderr;
+    std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(out);
+}
+
+void setLogFile(std::FILE *file) {
+    logFile = file;
 }
 
 void setBoxesShown(bool shown) {

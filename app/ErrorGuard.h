@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -17,6 +18,9 @@ QString errorBoxText(const QString &message);
 // Writes one line to standard error, which is where a program run by a service manager (the
 // systemd user unit) is read: every error box, and the port keeper's events.
 void logLine(const QString &text);
+// Where logLine writes instead of standard error: a log file, for a program that has no
+// standard error (a Windows program started from its menu entry).
+void setLogFile(std::FILE *file);
 
 // Whether errors open boxes. On a platform without a screen (offscreen, under the service
 // manager) nobody could press OK: the line on standard error is the report, and the program goes

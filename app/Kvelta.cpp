@@ -156,6 +156,7 @@ int main(int argc, char *argv[]) {
         return 0;
     }
 
+    entry::openReports();
     const bool endRequestsCaught = entry::catchEndRequests();
 
     // The sampler starts before anything else; without it the program has nothing to show.

@@ -13,6 +13,9 @@
 
 namespace entry {
 
+// Where the program's reports go from here on: standard error, or, for a program that has
+// none (a Windows program started from its menu entry), a log file beside the settings file.
+void openReports();
 // The folder, the user's own, in which the copies of the program meet (one copy per user and
 // settings file): never one that another user could write to. Empty when there is none.
 QString runtimeDirectory();

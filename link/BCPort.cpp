@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "BCPort.h"
 
+#include "RoomWatch.h"
 #include "SerialPorts.h"
 
 #include <QCollator>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSocketNotifier>
 
 #include <algorithm>
 #include <cstring>
@@ -272,8 +272,8 @@ void TBComPort::stopStallWatch() noexcept {
 
 void TBComPort::watchStall() {
     // The event loop wakes once when the device has room again; until then nothing is written.
-    m_stallWatch = std::make_unique<QSocketNotifier>(m_device.descriptor(), QSocketNotifier::Write);
-    connect(m_stallWatch.get(), &QSocketNotifier::activated, this, [this] {
+    m_stallWatch = std::make_unique<RoomWatch>(m_device);
+    connect(m_stallWatch.get(), &RoomWatch::room, this, [this] {
         // Deleting the notifier from its own signal is left to the event loop; parented, it
         // goes with the port should no event loop get to it first.
         m_stallWatch->setParent(this);

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string_view>
 
-class QSocketNotifier;
+class RoomWatch;
 
 class EComPort : public Exception {
 public:
@@ -146,7 +146,7 @@ private:
     tty::TtyDevice m_device;
     QString m_devicePath;
     // Set while a stalled device is watched for room from the event loop.
-    std::unique_ptr<QSocketNotifier> m_stallWatch;
+    std::unique_ptr<RoomWatch> m_stallWatch;
 };
 
 // The system's serial port names, or nothing when the system keeps no list of them.

@@ -41,3 +41,13 @@ KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth open
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
     dbus-daemon python3-gi kwin-wayland xwayland sway grim
     desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom)
+
+# Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
+# host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's
+# source, and NSIS for the installer.
+KVELTA_WINDOWS_PACKAGES=(cmake ninja-build qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
+    g++-mingw-w64-x86-64-posix googletest nsis xz-utils file dpkg-dev)
+# Its tests: Wine, Python for the harnesses, the X desktop of the end-to-end tests, and the
+# locale sources for a Russian user there.
+KVELTA_WINDOWS_TEST_PACKAGES=(wine wine64 python3 xvfb xauth openbox trayer xdotool x11-utils
+    imagemagick locales)

@@ -5,6 +5,7 @@
 #include "IniText.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 TIniFile::TIniFile(const QString &fileName)
@@ -51,7 +52,8 @@ void TIniFile::WriteInteger(const QString &section, const QString &ident, int32_
 
 void TIniFile::raiseUnableToWrite(const QString &reason) const {
     // The box says what the platform's INI error says; the log adds the system's reason.
-    const QString message = QStringLiteral("Unable to write to %1").arg(m_fullPath);
+    const QString message =
+        QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fullPath));
     throw EIniFileException(
         message.toStdString(),
         (reason.isEmpty() ? message : message + QStringLiteral(": ") + reason).toStdString());

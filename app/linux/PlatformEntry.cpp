@@ -65,6 +65,9 @@ bool isPrivateFolder(const QString &path) {
 
 } // namespace
 
+// Standard error is the report: a terminal, or the journal under the user unit.
+void openReports() {}
+
 QString runtimeDirectory() {
     // The session's own folder, as logind makes it; then the fallback Qt offers (a folder of the
     // user's in /tmp) when the session has none or one that others may enter.

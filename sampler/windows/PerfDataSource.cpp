@@ -4,10 +4,10 @@
 // raw value grows in 100-ns units while its instance is idle; the block's SystemTime is the
 // stamp. The legacy family's usage figure comes from the dynamic-data statistics keys.
 
+#include "PerfDataSource.h"
 #include "Exception.h"
 #include "FileTime.h"
 #include "PerfDataLayout.h"
-#include "SamplerPlatform.h"
 #include "WindowsServices.h"
 
 #include <algorithm>
@@ -79,7 +79,7 @@ void readLegacyValue(win::DynDataKey key, uint32_t &percent) {
 
 } // namespace
 
-namespace platform {
+namespace perfdata {
 
 bool startSampling(bool &ntFamily) {
     SampleBufferSize = kInitialBufferSize;
@@ -98,6 +98,7 @@ bool startSampling(bool &ntFamily) {
 
 void stopSampling() {
     data = {};
+    win::closePerformanceData();
     std::vector<std::byte>().swap(SampleBuffer);
 }
 
@@ -199,4 +200,4 @@ void stopLegacyMonitoring(uint32_t &percent) {
     win::closeDynDataKey(stopKey);
 }
 
-} // namespace platform
+} // namespace perfdata

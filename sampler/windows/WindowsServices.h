@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace win {
 
@@ -31,6 +32,15 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info);
 // return. Answers kErrorSuccess, kErrorMoreData when the buffer is too small, or another error.
 // May raise Exception when it has a more precise text to give.
 int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size);
+
+// Gives back what the performance-data queries hold open (the counter libraries the system
+// loaded for them); the next query opens them again.
+void closePerformanceData();
+
+// The kernel's idle time of each processor, in processor order, in 100-ns units, and the time of
+// reading on a clock of the same unit that no change of the wall clock and no suspend moves.
+// False when the kernel does not answer; idle keeps its storage from one call to the next.
+bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp);
 
 // False when systemTime is no valid date and time.
 bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime);

@@ -73,6 +73,8 @@ int openKeys() {
 
 namespace win {
 
+void closePerformanceData() {}
+
 bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     if (info.dwOSVersionInfoSize != sizeof(perf::OSVERSIONINFOW)) {
         breach("the version record's size is not set");

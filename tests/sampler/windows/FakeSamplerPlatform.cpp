@@ -32,6 +32,9 @@ struct FakeState {
     std::map<win::DynDataKey, std::string> openKeys;
     win::DynDataKey nextKey = 1;
     std::vector<std::string> legacyLog;
+
+    std::deque<std::pair<std::vector<int64_t>, int64_t>> kernelTimes;
+    std::optional<std::pair<std::vector<int64_t>, int64_t>> lastKernelTimes;
 };
 
 FakeState &state() {
@@ -193,6 +196,10 @@ const std::vector<std::string> &legacyLog() {
     return state().legacyLog;
 }
 
+void queueKernelIdleTimes(std::vector<int64_t> idle, int64_t stamp) {
+    state().kernelTimes.emplace_back(std::move(idle), stamp);
+}
+
 int openLegacyKeys() {
     return static_cast<int>(state().openKeys.size());
 }
@@ -238,6 +245,22 @@ int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32
         s.snapshots.pop_front();
     }
     return kErrorSuccess;
+}
+
+void closePerformanceData() {}
+
+bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
+    FakeState &s = state();
+    if (!s.kernelTimes.empty()) {
+        s.lastKernelTimes = s.kernelTimes.front();
+        s.kernelTimes.pop_front();
+    }
+    if (!s.lastKernelTimes) {
+        return false;
+    }
+    idle = s.lastKernelTimes->first;
+    stamp = s.lastKernelTimes->second;
+    return true;
 }
 
 bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) {

@@ -85,6 +85,10 @@ void queueLegacyReading(uint32_t percent);
 // fails with error 2.
 void failLegacyKey(const std::string &subKey);
 
+// The kernel's idle times of each processor: every query takes the next queued answer, and the
+// last one repeats when the queue is empty; before any, the kernel does not answer.
+void queueKernelIdleTimes(std::vector<int64_t> idle, int64_t stamp);
+
 // The size offered to each performance-data query, in order.
 const std::vector<uint32_t> &queriedSizes();
 // One entry per legacy operation: "open PerfStats\StartStat", "read PerfStats\StartStat",

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Windows: the session's end (log off, shut down, restart) is a message to the program's
+// windows; the reports go to a log file, since a program started from the Start menu has no
+// standard error; the copies meet over named pipes under the user's own temporary folder.
+
+#include "PlatformEntry.h"
+
+#include "ErrorGuard.h"
+#include "SettingsLocation.h"
+#include "TtyDevice.h"
+#include "WindowsSampler.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace entry {
+
+namespace {
+
+// A log that has grown this large (a port that failed on every refresh for days) starts anew at
+// the next start, so the file never fills a disk.
+constexpr qint64 kLogLimit = 1024 * 1024;
+
+bool standardErrorAttached() {
+    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+class SessionEndFilter : public QAbstractNativeEventFilter {
+public:
+    explicit SessionEndFilter(std::function<void()> end) : m_end(std::move(end)) {}
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+        if (type != "windows_generic_MSG")
+            return false;
+        const MSG *msg = static_cast<const MSG *>(message);
+        // The system ends the process as soon as every top-level window has answered this
+        // message (Qt has several, hidden ones included): the window's close runs here, once,
+        // and the port's lines are dropped before the answer, since the event loop may not
+        // get to destroying the window.
+        if (msg->message == WM_ENDSESSION && msg->wParam && !m_ended) {
+            m_ended = true;
+            m_end();
+            tty::releaseAllForExit();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_end;
+    bool m_ended = false;
+};
+
+std::unique_ptr<SessionEndFilter> sessionEnd;
+
+} // namespace
+
+void openReports() {
+    // Started from a console or with its output redirected, the program keeps that.
+    if (standardErrorAttached())
+        return;
+    const QString settings = settingsFilePath(FolderCreation::Create);
+    const QString log = QDir::toNativeSeparators(
+        settings.left(settings.lastIndexOf(QLatin1Char('\\')) + 1) + QStringLiteral("kvelta.log"));
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    const bool large =
+        GetFileAttributesExW(log.toStdWString().c_str(), GetFileExInfoStandard, &attributes) &&
+        (qint64(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow) > kLogLimit;
+    // The C library's standard error of a window program is tied to no file and cannot be
+    // reopened; the reports are given the log instead. A folder that cannot be written leaves
+    // them where they were: nowhere.
+    if (std::FILE *file = _wfopen(log.toStdWString().c_str(), large ? L"w" : L"a"))
+        setLogFile(file);
+}
+
+QString runtimeDirectory() {
+    // %TEMP% is the user's own; the pipe's name carries its path, and with it the user.
+    return QDir::tempPath();
+}
+
+bool catchEndRequests() {
+    return true;
+}
+
+void endOnRequest(QObject *, std::function<void()> end) {
+    // The sampler has started by now: which source it runs on is worth a line, since the two
+    // fail in different ways.
+    logLine(QString::fromStdString(platform::snapshotSource()));
+    sessionEnd = std::make_unique<SessionEndFilter>(std::move(end));
+    QCoreApplication::instance()->installNativeEventFilter(sessionEnd.get());
+}
+
+// Qt's one platform plugin here is the system's own window system.
+void chooseWindowSystem() {}
+
+} // namespace entry

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: MIT
+// The memory load as the system itself reckons it.
+
+#include "MemoryStatus.h"
+
+#include "Exception.h"
+
+#include <windows.h>
+
+uint32_t memoryLoadPercent() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) {
+        throw Exception("Unable to get the memory status (error " + std::to_string(GetLastError()) +
+                        ")");
+    }
+    return status.dwMemoryLoad;
+}
+
+// There is no file behind the figure here.
+void setMemInfoPath(std::string) {}

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""kvelta.exe under Wine on an X desktop (Xvfb, openbox): the portable folder as the zip lays it
+out, a save.ini beside it naming COM5, and COM5 mapped to the indicator simulator's
+pseudo-terminal the way Wine maps serial devices. The window comes up and the indicator receives
+whole refresh runs twice a second, and a second start of the same copy hands over to it; a COM
+port that does not exist gives its error box and a line in the log beside save.ini. A screenshot
+of the screen is kept with the logs when a case fails.
+
+Wine's tray is unreliable (the icon was painted in half of the runs tried), so nothing here
+depends on it; the window's hide-to-tray rules are tested on Linux, by the same code.
+
+Usage: test_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM --out FOLDER
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import test_desktop  # noqa: E402
+from test_desktop import Desktop, Simulator, end, expected_run, poll, spawn  # noqa: E402
+
+STAGE = WINE_RUN = LOCALES = None
+PORT, MISSING_PORT = "COM5", "COM7"
+
+
+def map_port(name, target):
+    """COM<n> as Wine finds serial devices: the Ports key and a dosdevices link, then a new
+    server, whose start lists the port in the registry's SERIALCOMM. No target: COM<n> is
+    nothing at all."""
+    prefix = os.environ["WINEPREFIX"]
+    ports_key = "HKLM\\Software\\Wine\\Ports"
+    if target:
+        subprocess.run([WINE_RUN, "reg", "add", ports_key, "/v", name, "/d", target, "/f"],
+                       check=True, capture_output=True, timeout=120)
+    else:
+        subprocess.run([WINE_RUN, "reg", "delete", ports_key, "/v", name, "/f"],
+                       capture_output=True, timeout=120)
+    link = os.path.join(prefix, "dosdevices", name.lower())
+    if os.path.lexists(link):
+        os.unlink(link)
+    if target:
+        os.symlink(target, link)
+    subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
+    subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+
+
+class WindowsDesktopTest(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="kvelta-wine-")
+        self.desktop = Desktop(self.workdir)
+        self.procs = []
+
+    def tearDown(self):
+        outcome = self._outcome.result
+        failed = any(test is self for test, _ in outcome.failures + outcome.errors)
+        if failed:
+            shot = os.path.join(test_desktop.LOGS, self._testMethodName + ".png")
+            self.desktop.run("import", "-window", "root", shot, check=False)
+        for proc in self.procs:
+            end(proc, timeout=10)
+        # What "start" began is the Wine server's to end.
+        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
+        subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+        self.desktop.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def start(self, port, name, old_log=None):
+        """kvelta.exe from a copy of the portable folder. With old_log, a log of that many bytes
+        is there already and the program runs as from the Start menu, with no standard error:
+        its reports go to kvelta.log beside save.ini, which this returns instead of the log of
+        its standard error."""
+        folder = os.path.join(self.workdir, "Kvelta")
+        shutil.copytree(STAGE, folder)
+        with open(os.path.join(folder, "save.ini"), "w", newline="\r\n") as ini:
+            ini.write(f"[settings]\nport={port}\nshowmem=1\n")
+        env = dict(self.desktop.env)
+        env.pop("QT_QPA_PLATFORM", None)
+        # A Russian user: the window's own texts, and a log in the Cyrillic code page (1251).
+        env.update(LOCPATH=LOCALES, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        # Wine alone, without the build's library path: the folder must hold all it needs.
+        env.update(WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.pop("WINEPATH", None)
+        command = ["/usr/lib/wine/wine64", os.path.join(folder, "kvelta.exe")]
+        if old_log is None:
+            log = os.path.join(test_desktop.LOGS, name + ".log")
+            proc = spawn(command, cwd=folder, env=env, stdout=subprocess.DEVNULL, log=log)
+        else:
+            log = os.path.join(folder, "kvelta.log")
+            with open(log, "w") as stale:
+                stale.write("an old line\n" * (old_log // 12))
+            # Started the way the shell starts a program from its menu entry: with no standard
+            # handles at all. "start /wait" stays until the program ends.
+            proc = spawn(["/usr/lib/wine/wine64", "start", "/wait", "/unix", command[1]],
+                         cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc, log
+
+    def windows_named(self, title):
+        return self.desktop.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
+                                check=False).split()
+
+    def test_window_and_refresh_runs_twice_a_second(self):
+        sim = Simulator("indicator-sim")
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.port)
+        proc, log = self.start(PORT, "kvelta")
+        poll(lambda: proc.poll() is None and self.windows_named("Kvelta"), 90,
+             'the window "Kvelta"')
+
+        # Whole runs, in order: lines 1 and 2 carry the first two processors, line 3 each
+        # processor's value in turn (showmem=1), as many processors as the sampler lists.
+        processors = len(test_desktop.processor_numbers())
+        run = [line for line, _ in expected_run(processors + 1, 1)]
+        poll(lambda: len(sim.messages()) >= 4 * len(run), 60, "the first refresh runs")
+        start = time.monotonic()
+        poll(lambda: len(sim.messages(since=start)) >= 8 * len(run), 30, "eight more runs")
+        messages = sim.messages(since=start)
+        lines = [line for _, line, _ in messages]
+        first = next(i for i in range(len(lines)) if lines[i:i + len(run)] == run)
+        whole = lines[first:first + (len(lines) - first) // len(run) * len(run)]
+        self.assertEqual(whole, run * (len(whole) // len(run)), "runs in the window's order")
+        for _, line, value in messages:
+            self.assertLessEqual(value, 10, f"line {line}: a processor's 0-10")
+        self.assertEqual(sim.malformed(), [])
+        # Twice a second: the runs' starts, half a second apart on the whole.
+        starts = [messages[i][0] for i in range(first, len(messages), len(run))]
+        period = (starts[-1] - starts[0]) / (len(starts) - 1)
+        self.assertAlmostEqual(period, 0.5, delta=0.15, msg=f"runs every {period:.3f} s")
+        with open(log, encoding="utf-8", errors="replace") as text:
+            self.assertIn("the kernel's idle times", text.read(),
+                          "the log says which source the sampler runs on")
+
+        # One copy per user and settings file: a second start hands over to the first and ends.
+        env = dict(self.desktop.env, WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.pop("QT_QPA_PLATFORM", None)
+        second = spawn(["/usr/lib/wine/wine64", os.path.join(self.workdir, "Kvelta",
+                                                             "kvelta.exe")],
+                       cwd=os.path.join(self.workdir, "Kvelta"), env=env,
+                       stdout=subprocess.DEVNULL, log=os.path.join(test_desktop.LOGS,
+                                                                   "kvelta-second.log"))
+        self.procs.append(second)
+        poll(lambda: second.poll() is not None, 60, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        self.assertIsNone(proc.poll(), "the first copy runs on")
+        self.assertEqual(len(self.windows_named("Kvelta")), 1, "one window")
+
+    def test_a_missing_port_gives_its_box_and_a_line_in_the_log(self):
+        map_port(MISSING_PORT, None)
+        # A log grown past its limit by an earlier run starts anew.
+        proc, log = self.start(MISSING_PORT, "kvelta-missing", old_log=2 * 1024 * 1024)
+        # The box bears the program's title, "kvelta" (from kvelta.exe), beside the window's
+        # "Kvelta" (xdotool's names match regardless of case).
+        poll(lambda: proc.poll() is None and len(self.windows_named("kvelta")) >= 2, 90,
+             "the error box beside the window")
+
+        def reported():
+            with open(log, encoding="cp1251", errors="replace") as text:
+                return "Попытка открыть несуществующий COM-порт." in text.read()
+        poll(reported, 10, "the box's text in kvelta.log beside save.ini")
+        with open(log, encoding="cp1251", errors="replace") as text:
+            lines = text.read().splitlines()
+        self.assertEqual(lines.count("an old line"), 0, "the outgrown log started anew")
+        self.assertIn("the kernel's idle times", lines[0], "the first line names the source")
+
+
+def main():
+    global STAGE, WINE_RUN, LOCALES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stage", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--out", required=True)
+    args, rest = parser.parse_known_args()
+    STAGE, WINE_RUN = os.path.abspath(args.stage), os.path.abspath(args.wine_run)
+    test_desktop.SIM = os.path.abspath(args.sim)
+    test_desktop.LOGS = os.path.join(os.path.abspath(args.out), "wine-e2e-logs")
+    shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
+    os.makedirs(test_desktop.LOGS)
+    # Wine takes the user's language from the C library's locale: a Russian one of our own,
+    # made from Debian's locale sources into the output folder, so the system's stay as they are.
+    LOCALES = os.path.join(os.path.abspath(args.out), "locales")
+    if not os.path.isdir(os.path.join(LOCALES, "ru_RU.UTF-8")):
+        os.makedirs(LOCALES, exist_ok=True)
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                        os.path.join(LOCALES, "ru_RU.UTF-8")], check=True)
+    return test_desktop.run_tests(__name__, rest, tools=("import",))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
