@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="ru_RU">
 <context>
+    <name>Kvelta</name>
+    <message>
+        <source>Kvelta уже управляет индикатором без окна, как служба kvelta (PID %1). Чтобы открыть окно, остановите службу: systemctl --user stop kvelta</source>
+        <translation>Kvelta already drives the indicator without a window, as the kvelta service (PID %1). To get the window, stop the service: systemctl --user stop kvelta</translation>
+    </message>
+    <message>
+        <source>Kvelta уже работает на рабочем столе (PID %1) и управляет индикатором; этот запуск завершается</source>
+        <translation>Kvelta already runs on the desktop (PID %1) and drives the indicator; this start ends</translation>
+    </message>
+    <message>
+        <source>Kvelta уже работает без окна (PID %1) и управляет индикатором; этот запуск завершается</source>
+        <translation>Kvelta already runs without a window (PID %1) and drives the indicator; this start ends</translation>
+    </message>
+</context>
+<context>
     <name>PortKeeper</name>
     <message>
         <source>Порт %1 открыт</source>
@@ -25,7 +40,7 @@
     </message>
     <message>
         <source>Порт %1: вместо индикатора (%2) подключено другое устройство (%3). Если это индикатор, подтвердите порт кнопкой «Открыть» на панели настроек</source>
-        <translation>Port %1: another device (%3) is there instead of the indicator (%2). If it is the indicator, confirm the port with "Open" in the settings panel</translation>
+        <translation>Port %1: another device (%3) is there instead of the indicator (%2). If it is the indicator, confirm the port with &quot;Open&quot; in the settings panel</translation>
     </message>
 </context>
 <context>
@@ -116,7 +131,7 @@
     </message>
     <message>
         <source>%1 — терминал, в котором работает %2 (PID %3), а не порт индикатора</source>
-        <translation>%1 is the terminal that %2 (PID %3) runs in, not the indicator's port</translation>
+        <translation>%1 is the terminal that %2 (PID %3) runs in, not the indicator&apos;s port</translation>
     </message>
     <message>
         <source>В папку блокировок %1 нельзя записать: порт %2 открыт без файла блокировки, только в монопольном режиме</source>
@@ -175,7 +190,7 @@
     </message>
     <message>
         <source>%1: [settings] port длиннее 23 знаков; взято «%2»</source>
-        <translation>%1: [settings] port is longer than 23 characters; "%2" is used</translation>
+        <translation>%1: [settings] port is longer than 23 characters; &quot;%2&quot; is used</translation>
     </message>
     <message>
         <source>%1: [settings] showmem=%2 — не число; взято 1</source>
