@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -335,7 +336,17 @@ TEST_F(PortFaultTest, TheAdapterIsFollowedToAnotherNameAndAnotherOneUnderTheOldN
     EXPECT_EQ(form.BComPort1->Port(), name) << "the user's name stays";
     EXPECT_GE(readMessages(back, 8), 8);
     EXPECT_TRUE(drain(other.master()).isEmpty());
-    EXPECT_LE(visibleBoxes().size(), 1);
+    // The outage's box, and one for the adapter that took the name, naming both.
+    QStringList texts;
+    for (const QMessageBox *box : visibleBoxes())
+        texts << box->text();
+    EXPECT_EQ(texts.size(), 2) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(texts.filter(QStringLiteral("вместо индикатора (0403:6001, серийный номер A1) "
+                                          "подключено другое устройство (0403:6001, серийный "
+                                          "номер B2)"))
+                  .size(),
+              1)
+        << texts.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(PortFaultTest, APortPathVanishingWhileClosedShowsTheMissingPortOnceUntilADeviceIsBack) {
