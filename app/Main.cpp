@@ -15,6 +15,7 @@
 #include "RefreshMath.h"
 #include "SettingsLocation.h"
 #include "Style.h"
+#include "WindowSystem.h"
 
 #include <QAbstractItemView>
 #include <QCloseEvent>
@@ -24,6 +25,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -155,6 +157,17 @@ void TForm1::createComponents() {
     TrayIcon1->setToolTip(applicationTitle());
     // Until FormCreate sets the window's icon the tray shows the application's, never a blank.
     TrayIcon1->setIcon(applicationIcon());
+    // GNOME's hosts of a StatusNotifierItem open its menu on a plain click and activate it only
+    // on a double one: a menu of one entry leads to the window there. It has no entry to quit,
+    // since the program ends only with its window. An XEmbed icon keeps no menu: its right
+    // button does nothing. The menu goes in before the icon is shown, as hosts read it then.
+    if (windowsystem::trayIconIsStatusNotifierItem()) {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("TrayMenu"));
+        connect(menu->addAction(tr("Показать окно")), &QAction::triggered, this,
+                [this] { guarded([this] { bringBack(); }); });
+        TrayIcon1->setContextMenu(menu);
+    }
 
     ApplicationEvents1 = new QObject(this);
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
@@ -387,14 +400,22 @@ void TForm1::TrayIcon1Click(QObject *) {
 void TForm1::TrayShow() {
     // On native Wayland the program is never told that the compositor minimized it, so a window
     // that is "visible" may be out of sight: there the click brings it up unless it is the
-    // active window. Elsewhere a click while the window is shown does nothing.
+    // active window. Elsewhere a click while the window is shown does nothing, unless the
+    // window manager has taken it out of sight (a tiling manager's scratchpad has no minimize
+    // the program could see): then only the manager can bring it back.
     if (!isVisible() || (nativeWayland() && !isActiveWindow()))
         WinMsgsHandler(kScRestore);
+    else if (windowsystem::outOfSight(*this))
+        windowsystem::bringToUser(*this);
 }
 
 void TForm1::bringBack() {
     if (!isVisible() || isMinimized() || (nativeWayland() && !isActiveWindow())) {
         WinMsgsHandler(kScRestore);
+        return;
+    }
+    if (windowsystem::outOfSight(*this)) {
+        windowsystem::bringToUser(*this);
         return;
     }
     raise();

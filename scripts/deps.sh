@@ -26,11 +26,12 @@ kvelta_install_missing() {
         "${missing[@]}" || return 1
 }
 
-# What the program needs to build and run; qt6-wayland runs it where there is no X display, and
+# What the program needs to build and run (libxcb1-dev: it asks the X server whether its window
+# can be seen); qt6-wayland runs it where there is no X display, and
 # qt6-translations-l10n speaks Qt's own texts in the user's language.
 KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools
-    qt6-l10n-tools qt6-serialport-dev libgl-dev fonts-dejavu-core fonts-wine qt6-wayland
-    qt6-translations-l10n)
+    qt6-l10n-tools qt6-serialport-dev libgl-dev libxcb1-dev fonts-dejavu-core fonts-wine
+    qt6-wayland qt6-translations-l10n)
 # What the tests and benchmarks add: a real X desktop with a tray host, and the tools to drive it;
 # a private session bus for the StatusNotifierItem tray; two real Wayland compositors, KWin with
 # its XWayland and sway with swaybar, and grim for sway's screenshots (some 170 packages, about

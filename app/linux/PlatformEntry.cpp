@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cerrno>
@@ -114,19 +116,43 @@ void endOnRequest(QObject *owner, std::function<void()> end) {
     });
 }
 
+namespace {
+
+// Compositors that have no minimize at all, whose XWayland windows a tray click cannot bring
+// back from where the user put them (sway's scratchpad turns an X program's request down), while
+// a Wayland window shown anew comes up on the workspace in view. Each says so in the environment
+// of the programs it starts.
+bool compositorWithoutMinimize() {
+    if (!qEnvironmentVariableIsEmpty("SWAYSOCK") ||
+        !qEnvironmentVariableIsEmpty("HYPRLAND_INSTANCE_SIGNATURE"))
+        return true;
+    const QString desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    for (const QString &desktop : desktops.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        for (const char *name : {"sway", "Hyprland", "river"})
+            if (desktop.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return true;
+    return false;
+}
+
+} // namespace
+
 // Kvelta's window model is X11's: a fixed size, a place the user chooses, withdrawn while
 // hidden. Wayland keeps none of these from the program (xdg-shell does not even say that a window
 // was minimized), yet Qt takes its Wayland plugin whenever a Wayland display is there. So where
 // the session also has an X display, XWayland carries the window, with Wayland to fall back on
-// should the X display not answer; a platform the user named stays as it is.
+// should the X display not answer; a platform the user named stays as it is. A compositor that
+// minimizes nothing keeps nothing of that model from a Wayland window either, and brings one up
+// on request: there Wayland comes first.
 void chooseWindowSystem() {
     // Shared-memory flushes to the X server cost a completion event, and so a wake-up, per
     // repaint of the bars; plain flushes of a window this small cost nothing noticeable.
     qputenv("QT_XCB_NO_MITSHM", "1");
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || qEnvironmentVariableIsEmpty("DISPLAY"))
         return;
-    qputenv("QT_QPA_PLATFORM",
-            qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "xcb" : "xcb;wayland");
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    else
+        qputenv("QT_QPA_PLATFORM", compositorWithoutMinimize() ? "wayland;xcb" : "xcb;wayland");
 }
 
 } // namespace entry

@@ -200,6 +200,10 @@
         <source>%1: [settings] showmem=%2 — ни 0, ни 1; взято 0</source>
         <translation>%1: [settings] showmem=%2 is neither 0 nor 1; 0 is used</translation>
     </message>
+    <message>
+        <source>Показать окно</source>
+        <translation>Show window</translation>
+    </message>
 </context>
 <context>
     <name>filestore</name>

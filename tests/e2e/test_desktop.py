@@ -285,11 +285,17 @@ class Desktop:
 
     # --- input and pixels ------------------------------------------------------------------
 
-    def click_middle(self, window, repeat=1):
+    def click_middle(self, window, repeat=1, button=1):
         spot = self.info(window)
         self.run("xdotool", "mousemove", str(spot["x"] + spot["width"] // 2),
                  str(spot["y"] + spot["height"] // 2), "click", "--repeat", str(repeat),
-                 "--delay", "120", "1")
+                 "--delay", "120", str(button))
+
+    def shown_windows(self, pid):
+        """Every window of the process on show, whatever its title: the icon, a popup menu."""
+        out = self.run("xdotool", "search", "--all", "--pid", str(pid), "--onlyvisible", "",
+                       check=False)
+        return {int(w) for w in out.split()}
 
     def click(self, window, x, y, repeat=1):
         # No --sync: it stalls when the pointer is there already, and the server takes XTEST
@@ -787,6 +793,11 @@ class DesktopTest(unittest.TestCase):
         # While hidden, the refresh cycle goes on.
         since = time.monotonic()
         self.assertTrue(self.runs(sim, 2, since))
+
+        # The icon has no menu: its right button brings up nothing and leaves the window hidden.
+        desktop.click_middle(icon, button=3)
+        self.assertTrue(watch(lambda: hidden() and desktop.shown_windows(kvelta.pid) <= {icon},
+                              4 * REFRESH_S), "the right button left all as it was")
 
         click_icon()
         poll(restored, 5, "one click on the tray icon to restore the window")

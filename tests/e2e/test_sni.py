@@ -8,7 +8,8 @@ StatusNotifierWatcher on it, the part of a panel that items register with.
 Qt picks the D-Bus protocol when a watcher owns its name on the session bus as the tray icon is
 made, so the watcher is up before Kvelta starts. The test sees Kvelta's item register, reads
 its icon and tooltip, minimizes the window (it hides), calls the item's Activate as a panel does
-on a click (the window comes back), minimizes it again (it hides again), and ends it with
+on a click (the window comes back), minimizes it again, clicks the one entry of the item's menu
+as GNOME's host has the user do (the window comes back), hides it again, and ends it with
 SIGTERM while it is hidden (it exits cleanly and its item leaves the bus).
 
 Nothing waits a fixed time: every wait polls with a bound.
@@ -41,6 +42,8 @@ WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
+MENU_INTERFACE = "com.canonical.dbusmenu"
+SHOW_ENTRY = "Показать окно"  # the program's own language: the test runs without a locale
 OPEN_BUS_CONFIG = """\
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -327,6 +330,24 @@ class StatusNotifierItem(unittest.TestCase):
         self.assertTrue(self.desktop.viewable(window))
 
         # Minimizing hides it again.
+        self.desktop.run("xdotool", "windowminimize", str(window))
+        poll(lambda: not self.desktop.windows(self.kvelta.pid), 10, "the window to hide again")
+
+        # Hosts such as GNOME's open the item's menu on a plain click: it has one entry, which
+        # leads to the window (there is no entry to quit: the program ends with its window).
+        menu = props["Menu"]
+        self.assertNotEqual(menu, "/NO_DBUSMENU")
+        _, (_, _, children) = self.bus.call(name, menu, MENU_INTERFACE, "GetLayout",
+                                            GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        entries = [(entry_id, entry.get("label")) for entry_id, entry, _ in children
+                   if entry.get("visible", True) and entry.get("type") != "separator"]
+        self.assertEqual([label for _, label in entries], [SHOW_ENTRY], children)
+        self.bus.call(name, menu, MENU_INTERFACE, "Event",
+                      GLib.Variant("(isvu)", (entries[0][0], "clicked", GLib.Variant("i", 0), 0)))
+        shown = poll(lambda: self.desktop.windows(self.kvelta.pid), 10,
+                     "the window to come back from the menu's entry")
+        self.assertEqual(shown, [window])
+        self.assertTrue(self.desktop.viewable(window))
         self.desktop.run("xdotool", "windowminimize", str(window))
         poll(lambda: not self.desktop.windows(self.kvelta.pid), 10, "the window to hide again")
         # The item stays registered while the window is hidden.
