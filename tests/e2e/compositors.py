@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 
 from gi.repository import GLib
@@ -255,7 +256,7 @@ def as_user(args, user):
     return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--", *args]
 
 
-SWAY_CONFIG = """xwayland disable
+SWAY_CONFIG = """xwayland {xwayland}
 output HEADLESS-1 resolution {width}x{height}
 bar {{
     position top
@@ -263,15 +264,41 @@ bar {{
 }}
 """
 
+# The start of a sway with XWayland, in mount and network namespaces of its own: a /tmp of its
+# own (XWayland's lock files and sockets go there, and sway takes the first display number free
+# there, :0), the test's folder bound back where it was, and abstract sockets of its own (where X
+# clients look first). No X server of another test can take that number from it, nor it theirs.
+PRIVATE_TMP = """set -e
+exec 3<"$1"
+mount -t tmpfs -o mode=1777 kvelta-sway-tmp /tmp
+mkdir -p "$1" /tmp/.X11-unix
+chmod 1777 /tmp/.X11-unix
+mount --no-canonicalize --bind /proc/self/fd/3 "$1"
+exec 3<&-
+shift
+exec "$@"
+"""
+
 
 class Sway:
     """sway on its headless backend, with swaybar as its bar: swaybar is a real
     StatusNotifierItem host and, with no watcher on the bus, its watcher too. sway refuses to run
-    as root; user (uid, gid) is who runs it then. XWayland stays off: with it, sway would look
-    for a free X display among the low numbers that other tests use."""
+    as root; user (uid, gid) is who runs it then.
 
-    def __init__(self, workdir, bus, logs, user=None):
+    With xwayland, sway runs as its users have it by default, XWayland on (started when the
+    first X client comes), in a /tmp of its own (PRIVATE_TMP). Run as root, the test makes those
+    namespaces directly; run as an ordinary user, inside a user namespace of that user's own,
+    the user mapped to itself. sway's programs run in the same namespaces (program()). Without
+    XWayland there is no X display at all.
+
+    The headless backend has no input device; a virtual pointer (wlr-virtual-pointer) is plugged
+    into sway's seat, as a remote desktop tool does, so that the seat has a pointer and swaybar
+    takes clicks. sway's own seat commands move its cursor and press its buttons (click())."""
+
+    def __init__(self, workdir, bus, logs, user=None, xwayland=False):
         self.user = user
+        self.xwayland = xwayland
+        self.pointer = None
         self.runtime = private_runtime(os.path.join(workdir, "sway-runtime"),
                                        *(user or (None, None)))
         home = os.path.join(workdir, "sway-home")
@@ -280,19 +307,37 @@ class Sway:
             os.chown(home, *user)
         config = os.path.join(workdir, "sway.conf")
         with open(config, "w") as out:
-            out.write(SWAY_CONFIG.format(width=SCREEN[0], height=SCREEN[1]))
+            out.write(SWAY_CONFIG.format(xwayland="enable" if xwayland else "disable",
+                                         width=SCREEN[0], height=SCREEN[1]))
         self.env = desktop_free_env()
         self.env.update(HOME=home, XDG_RUNTIME_DIR=self.runtime,
                         DBUS_SESSION_BUS_ADDRESS=bus.address, WLR_BACKENDS="headless",
                         WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
                         LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.proc = spawn(as_user(["sway", "-c", config], user),
-                          os.path.join(logs, "sway.log"), env=self.env,
-                          stdout=subprocess.DEVNULL)
+        args = ["sway", "-c", config]
+        if not xwayland:
+            args = as_user(args, user)
+        elif user is not None:
+            args = ["unshare", "--mount", "--net", "--", "sh", "-c", PRIVATE_TMP, "sh", workdir,
+                    *as_user(args, user)]
+        else:
+            # The user, mapped to itself, keeps the capabilities of its own user namespace for
+            # the mounts; sway, which will not start while it could become root again, runs
+            # without them (and the user's root is not mapped there).
+            args = ["unshare", "--map-current-user", "--keep-caps", "--mount", "--net", "--",
+                    "sh", "-c", PRIVATE_TMP, "sh", workdir, "setpriv", "--inh-caps=-all",
+                    "--ambient-caps=-all", "--", *args]
+        self.proc = spawn(args, os.path.join(logs, "sway-xwayland.log" if xwayland else
+                                             "sway.log"),
+                          env=self.env, stdout=subprocess.DEVNULL)
         try:
             self.socket = poll(self._wayland_socket, 30, "sway's Wayland socket", interval=0.1)
             self.env.update(WAYLAND_DISPLAY=self.socket,
                             SWAYSOCK=poll(self._ipc_socket, 10, "sway's IPC socket"))
+            self.session = self._session_env()
+            self.pointer = self._plug_pointer()
+            poll(lambda: any(seat["capabilities"] & 1 for seat in self.get("get_seats")), 10,
+                 "sway's seat to have the virtual pointer")
         except BaseException:
             self.stop()
             raise
@@ -308,11 +353,31 @@ class Sway:
         names = [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc.")]
         return os.path.join(self.runtime, names[0]) if names else None
 
+    def _session_env(self):
+        """The environment sway gives the programs it starts, as one of them writes it out."""
+        path = os.path.join(self.runtime, "session-env")
+        self.command(f"exec env -0 > {path}.part && mv {path}.part {path}")
+        poll(lambda: os.path.exists(path), 10, "a program started by sway to write its "
+             "environment")
+        with open(path, "rb") as env:
+            pairs = [item.split(b"=", 1) for item in env.read().split(b"\0") if item]
+        os.unlink(path)
+        return {name.decode(): value.decode() for name, value in pairs}
+
     def client_env(self):
-        env = desktop_free_env()
-        env.update({k: self.env[k] for k in ("HOME", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY",
-                                             "DBUS_SESSION_BUS_ADDRESS", "LANG", "LC_ALL")})
-        return env
+        """The environment sway gives its programs: its displays (WAYLAND_DISPLAY, DISPLAY when
+        XWayland is on), its IPC sockets (SWAYSOCK, I3SOCK), the bus and the runtime folder."""
+        return dict(self.session)
+
+    def program(self, args, cwd):
+        """args as a program of this sway session runs them: as its user, in its namespaces."""
+        if not self.xwayland:
+            return as_user(args, self.user)
+        if self.user is None:  # the user namespace first: it owns the other two
+            return ["nsenter", f"--target={self.proc.pid}", "--user", "--preserve-credentials",
+                    "--mount", "--net", f"--wd={cwd}", "--", *args]
+        return ["nsenter", f"--target={self.proc.pid}", "--mount", "--net", f"--wd={cwd}", "--",
+                *as_user(args, self.user)]
 
     def run(self, *args):
         result = subprocess.run(as_user(args, self.user), env=self.env, capture_output=True,
@@ -322,14 +387,18 @@ class Sway:
                                  f"{result.stderr.strip()}")
         return result.stdout
 
+    def get(self, kind):
+        """swaymsg -t KIND's answer (get_tree, get_seats, ...), as JSON."""
+        return json.loads(self.run("swaymsg", "--raw", "-t", kind))
+
     def command(self, text):
         replies = json.loads(self.run("swaymsg", "--raw", text))
         if not all(reply.get("success") for reply in replies):
             raise AssertionError(f"swaymsg {text!r}: {replies}")
 
     def views(self, pid):
-        """The process's windows: [{name, workspace, visible, focused}]."""
-        tree = json.loads(self.run("swaymsg", "--raw", "-t", "get_tree"))
+        """The process's windows: [{name, workspace, visible, focused, shell}], shell being
+        "xdg_shell" or "xwayland"."""
         found = []
 
         def walk(node, workspace):
@@ -337,12 +406,80 @@ class Sway:
                 workspace = node.get("name")
             if node.get("pid") == pid:
                 found.append({"name": node.get("name"), "workspace": workspace,
-                              "visible": node.get("visible"), "focused": node.get("focused")})
+                              "visible": node.get("visible"), "focused": node.get("focused"),
+                              "shell": node.get("shell")})
             for child in node.get("nodes", []) + node.get("floating_nodes", []):
                 walk(child, workspace)
 
-        walk(tree, None)
+        walk(self.get("get_tree"), None)
         return found
+
+    def click(self, x, y):
+        """A left click at (x, y) of the layout, by the seat's own cursor."""
+        self.command(f"seat - cursor set {x} {y}")
+        self.command("seat - cursor press button1")
+        self.command("seat - cursor release button1")
+
+    # Object ids on the virtual pointer's connection: the display is 1, the client numbers the
+    # objects it makes from 2 on.
+    DISPLAY, REGISTRY, SYNC, MANAGER, POINTER = range(1, 6)
+
+    @staticmethod
+    def _message(sender, opcode, *words):
+        """A request on the Wayland wire: a header (sender, size and opcode), then the
+        arguments, numbers as 32-bit words and strings as their length with the NUL, padded."""
+        body = b""
+        for word in words:
+            if isinstance(word, str):
+                data = word.encode() + b"\0"
+                body += struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
+            else:
+                body += struct.pack("=I", word)
+        return struct.pack("=II", sender, (8 + len(body)) << 16 | opcode) + body
+
+    def _plug_pointer(self):
+        """A virtual pointer on sway's seat, for as long as the connection stays open: the
+        manager's create_virtual_pointer with no seat named, so sway's default seat."""
+        interface = "zwlr_virtual_pointer_manager_v1"
+        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            connection.settimeout(10)
+            connection.connect(os.path.join(self.runtime, self.socket))
+            globals_ = self._globals(connection)
+            if interface not in globals_:
+                raise AssertionError(f"sway offers no {interface}")
+            connection.sendall(
+                self._message(self.REGISTRY, 0, globals_[interface], interface, 1, self.MANAGER) +
+                self._message(self.MANAGER, 0, 0, self.POINTER))
+        except BaseException:
+            connection.close()
+            raise
+        return connection
+
+    def _globals(self, connection):
+        """The compositor's globals, {interface: name}: its registry lists them all before it
+        answers a sync made after the registry."""
+        connection.sendall(self._message(self.DISPLAY, 1, self.REGISTRY) +
+                           self._message(self.DISPLAY, 0, self.SYNC))
+        globals_, data = {}, b""
+        while True:
+            chunk = connection.recv(65536)
+            if not chunk:
+                raise AssertionError("sway closed the virtual pointer's connection")
+            data += chunk
+            while len(data) >= 8:
+                sender, word = struct.unpack_from("=II", data)
+                size, opcode = word >> 16, word & 0xffff
+                if len(data) < size:
+                    break
+                body, data = data[8:size], data[size:]
+                if sender == self.REGISTRY and opcode == 0:  # global: name, interface, version
+                    name, length = struct.unpack_from("=II", body)
+                    globals_[body[8:7 + length].decode()] = name
+                elif sender == self.DISPLAY and opcode == 0:
+                    raise AssertionError(f"Wayland error from sway: {body!r}")
+                elif sender == self.SYNC:
+                    return globals_
 
     def screenshot(self, path):
         """The whole output as PNG, taken by grim through the compositor's screencopy."""
@@ -353,4 +490,6 @@ class Sway:
         return path
 
     def stop(self):
+        if self.pointer:
+            self.pointer.close()
         end(self.proc)
