@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -173,6 +174,18 @@ TEST_F(PortLockTest, ALivingOwnerKeepsThePortAndADeadOnesLockIsTakenOver) {
             EXPECT_FALSE(QFile::exists(m_lock));
         }
     }
+}
+
+// Anyone may put a file of any size at a lock's place: only its head, where every form keeps the
+// owner, is read, so an outsized one neither fills the memory nor holds the open for long.
+TEST_F(PortLockTest, OnlyTheHeadOfAnOutsizedLockIsRead) {
+    LivingProcess living;
+    writeFile(m_lock, classicLock(living.pid()));
+    constexpr off_t kTerabyte = off_t(1) << 40;
+    ASSERT_EQ(::truncate(QFile::encodeName(m_lock).constData(), kTerabyte), 0) << "a sparse file";
+    EXPECT_EQ(comPortError([&] { m_port.Open(); }), kPortBusy);
+    EXPECT_EQ(tty::readLockFile(m_lock).owner->pid, living.pid());
+    EXPECT_EQ(QFileInfo(m_lock).size(), kTerabyte) << "another program's lock is left alone";
 }
 
 // The lock folder is open to every user, so anything may stand at a lock's place. What cannot be
