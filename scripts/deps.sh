@@ -45,9 +45,10 @@ KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth open
 
 # Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
 # host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's
-# source, and NSIS for the installer.
+# source, NSIS for the installer, and Qt's own translations (a .qm serves every platform), which
+# the source package does not build.
 KVELTA_WINDOWS_PACKAGES=(cmake ninja-build qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
-    g++-mingw-w64-x86-64-posix googletest nsis xz-utils file dpkg-dev)
+    g++-mingw-w64-x86-64-posix googletest nsis xz-utils file dpkg-dev qt6-translations-l10n)
 # Its tests: Wine, Python for the harnesses, the X desktop of the end-to-end tests, and the
 # locale sources for a Russian user there.
 KVELTA_WINDOWS_TEST_PACKAGES=(wine wine64 python3 xvfb xauth openbox trayer xdotool x11-utils
