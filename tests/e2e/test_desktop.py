@@ -149,16 +149,7 @@ class Desktop:
     """Xvfb + openbox + trayer on a display of their own."""
 
     def __init__(self, workdir):
-        self.workdir = workdir
-        self.procs = []
-        read_end, write_end = os.pipe()
-        self.xvfb = spawn(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, log=self._log("xvfb"))
-        os.close(write_end)
-        self.procs.append(self.xvfb)
-        self.display = ":" + first_line(read_end, "Xvfb")
+        self.start_xvfb(workdir)
 
         config = os.path.join(workdir, "config")
         runtime = os.path.join(workdir, "runtime")
@@ -182,6 +173,19 @@ class Desktop:
         self.procs.append(self.trayer)
         poll(self.tray_owner, 15, "trayer to own the notification-area selection")
         self.panel = poll(self.trayer_panel, 15, "trayer's panel window")
+
+    def start_xvfb(self, workdir):
+        """Xvfb on a display number it picks itself, so that tests may run side by side."""
+        self.workdir = workdir
+        self.procs = []
+        read_end, write_end = os.pipe()
+        self.xvfb = spawn(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, log=self._log("xvfb"))
+        os.close(write_end)
+        self.procs.append(self.xvfb)
+        self.display = ":" + first_line(read_end, "Xvfb")
 
     def _log(self, name):
         return os.path.join(LOGS, name + ".log")

@@ -60,16 +60,7 @@ class I3Desktop(test_desktop.Desktop):
     and screenshots are test_desktop's; the panel they look for icons in is i3bar's bar."""
 
     def __init__(self, workdir):
-        self.workdir = workdir
-        self.procs = []
-        read_end, write_end = os.pipe()
-        self.xvfb = spawn(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, log=self._log("xvfb"))
-        os.close(write_end)
-        self.procs.append(self.xvfb)
-        self.display = ":" + first_line(read_end, "Xvfb")
+        self.start_xvfb(workdir)
 
         # The session's bus, as a login gives an i3 user one; nothing on it hosts tray items.
         read_end, write_end = os.pipe()
