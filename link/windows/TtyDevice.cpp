@@ -28,13 +28,27 @@ HANDLE handleOf(int fd) {
 // The handles this process holds, for releaseAllForExit; a port program holds one or two.
 constexpr int kHeldSlots = 8;
 std::atomic<HANDLE> held[kHeldSlots];
+// The line each held port was found in, for releaseAllForExit to give back; a slot is claimed
+// before its line is written and gets its handle after.
+DCB heldFound[kHeldSlots];
+const HANDLE kClaimed = reinterpret_cast<HANDLE>(~uintptr_t(1));
 
-void remember(HANDLE handle) {
-    for (auto &slot : held) {
+void remember(HANDLE handle, const DCB &found) {
+    for (int i = 0; i < kHeldSlots; ++i) {
         HANDLE empty = nullptr;
-        if (slot.compare_exchange_strong(empty, handle))
+        if (held[i].compare_exchange_strong(empty, kClaimed)) {
+            heldFound[i] = found;
+            held[i].store(handle);
             return;
+        }
     }
+}
+
+// Everything as it was found but the modem lines, which stay down after a close.
+void giveBack(HANDLE handle, DCB found) {
+    found.fDtrControl = DTR_CONTROL_DISABLE;
+    found.fRtsControl = RTS_CONTROL_DISABLE;
+    SetCommState(handle, &found);
 }
 
 void forget(HANDLE handle) {
@@ -122,7 +136,7 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &, co
     m_fd = fd;
     // Given back at the close, as another program that shares the port expects to find it.
     m_foundState = QByteArray(reinterpret_cast<const char *>(&current), sizeof current);
-    remember(handle);
+    remember(handle, current);
     return OpenResult::Opened;
 }
 
@@ -136,10 +150,7 @@ void TtyDevice::close() noexcept {
     if (m_foundState && m_foundState->size() == int(sizeof(DCB))) {
         DCB found;
         std::memcpy(&found, m_foundState->constData(), sizeof found);
-        // Everything as it was found but the modem lines, which stay down after a close.
-        found.fDtrControl = DTR_CONTROL_DISABLE;
-        found.fRtsControl = RTS_CONTROL_DISABLE;
-        SetCommState(handleOf(m_fd), &found);
+        giveBack(handleOf(m_fd), found);
     }
     m_foundState.reset();
     forget(handleOf(m_fd));
@@ -210,15 +221,17 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
 }
 
 // The handles stay open: their port objects still own them, and close them if the program gets
-// that far; the system closes whatever is left as the process ends.
+// that far; the system closes whatever is left as the process ends. The line is given back
+// here too, since the process may be ended before that close.
 void releaseAllForExit() noexcept {
-    for (auto &slot : held) {
-        const HANDLE handle = slot.load();
-        if (handle == nullptr)
+    for (int i = 0; i < kHeldSlots; ++i) {
+        const HANDLE handle = held[i].load();
+        if (handle == nullptr || handle == kClaimed)
             continue;
         EscapeCommFunction(handle, CLRDTR);
         EscapeCommFunction(handle, CLRRTS);
         PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+        giveBack(handle, heldFound[i]);
     }
 }
 

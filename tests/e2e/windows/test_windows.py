@@ -3,9 +3,10 @@
 """kvelta.exe under Wine on an X desktop (Xvfb, openbox): the portable folder as the zip lays it
 out, a save.ini beside it naming COM5, and COM5 mapped to the indicator simulator's
 pseudo-terminal the way Wine maps serial devices. The window comes up and the indicator receives
-whole refresh runs twice a second, and a second start of the same copy hands over to it; a COM
-port that does not exist gives its error box and a line in the log beside save.ini. A screenshot
-of the screen is kept with the logs when a case fails.
+whole refresh runs twice a second, and a second start of the same copy hands over to it; the
+session's end (a log off) closes the port as closing the window does; a COM port that does not
+exist gives its error box and a line in the log beside save.ini. A screenshot of the screen is
+kept with the logs when a case fails.
 
 Wine's tray is unreliable (the icon was painted in half of the runs tried), so nothing here
 depends on it; the window's hide-to-tray rules are tested on Linux, by the same code.
@@ -17,15 +18,18 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import test_desktop  # noqa: E402
-from test_desktop import Desktop, Simulator, end, expected_run, poll, spawn  # noqa: E402
+from test_desktop import Desktop, Simulator, end, expected_run, poll, spawn, watch  # noqa: E402
 
 STAGE = WINE_RUN = LOCALES = None
 PORT, MISSING_PORT = "COM5", "COM7"
@@ -50,6 +54,36 @@ def map_port(name, target):
         os.symlink(target, link)
     subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
     subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+
+
+# What a COM port's line state (its DCB) carries of a terminal's settings. Wine's open adds raw
+# mode flags of its own (IGNBRK, NOFLSH) that no line state can name, so those are left out.
+LINE_FLAGS = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
+FLOW_FLAGS = termios.IXON | termios.IXOFF
+
+
+def line_of(terminal, change=None):
+    """The line a terminal is set to: speeds, character size, parity, stop bits, flow control.
+    With change, the attributes are changed by it first."""
+    fd = os.open(terminal, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        if change:
+            attrs = termios.tcgetattr(fd)
+            change(attrs)
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        iflag, _, cflag, _, ispeed, ospeed, _ = termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
+    return ispeed, ospeed, cflag & LINE_FLAGS, iflag & FLOW_FLAGS
+
+
+def another_programs_line(attrs):
+    """19200 baud, 2 stop bits, RTS/CTS and XON/XOFF flow control: nothing like the program's
+    9600 8N1 without flow control. (A pseudo-terminal keeps 8 bits without parity whatever it
+    is told, so those two cannot differ.)"""
+    attrs[0] |= FLOW_FLAGS
+    attrs[2] |= termios.CSTOPB | termios.CRTSCTS
+    attrs[4] = attrs[5] = termios.B19200
 
 
 class WindowsDesktopTest(unittest.TestCase):
@@ -81,14 +115,9 @@ class WindowsDesktopTest(unittest.TestCase):
         shutil.copytree(STAGE, folder)
         with open(os.path.join(folder, "save.ini"), "w", newline="\r\n") as ini:
             ini.write(f"[settings]\nport={port}\nshowmem=1\n")
-        env = dict(self.desktop.env)
-        env.pop("QT_QPA_PLATFORM", None)
+        env = self.wine_env()
         # A Russian user: the window's own texts, and a log in the Cyrillic code page (1251).
         env.update(LOCPATH=LOCALES, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
-        # Wine alone, without the build's library path: the folder must hold all it needs.
-        env.update(WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
-        env.pop("WINEPATH", None)
         command = ["/usr/lib/wine/wine64", os.path.join(folder, "kvelta.exe")]
         if old_log is None:
             log = os.path.join(test_desktop.LOGS, name + ".log")
@@ -104,6 +133,15 @@ class WindowsDesktopTest(unittest.TestCase):
                          stderr=subprocess.DEVNULL)
         self.procs.append(proc)
         return proc, log
+
+    def wine_env(self):
+        """Wine on this desktop, without the build's library path: the folder must hold all that
+        the program needs."""
+        env = dict(self.desktop.env, WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
+                   WINEDLLOVERRIDES="mscoree,mshtml=")
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("WINEPATH", None)
+        return env
 
     def windows_named(self, title):
         return self.desktop.run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$",
@@ -141,12 +179,9 @@ class WindowsDesktopTest(unittest.TestCase):
                           "the log says which source the sampler runs on")
 
         # One copy per user and settings file: a second start hands over to the first and ends.
-        env = dict(self.desktop.env, WINEPREFIX=os.environ["WINEPREFIX"], WINEDEBUG="-all",
-                   WINEDLLOVERRIDES="mscoree,mshtml=")
-        env.pop("QT_QPA_PLATFORM", None)
         second = spawn(["/usr/lib/wine/wine64", os.path.join(self.workdir, "Kvelta",
                                                              "kvelta.exe")],
-                       cwd=os.path.join(self.workdir, "Kvelta"), env=env,
+                       cwd=os.path.join(self.workdir, "Kvelta"), env=self.wine_env(),
                        stdout=subprocess.DEVNULL, log=os.path.join(test_desktop.LOGS,
                                                                    "kvelta-second.log"))
         self.procs.append(second)
@@ -154,6 +189,53 @@ class WindowsDesktopTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertIsNone(proc.poll(), "the first copy runs on")
         self.assertEqual(len(self.windows_named("Kvelta")), 1, "one window")
+
+    def test_the_session_end_gives_the_port_back(self):
+        sim = Simulator("indicator-sim-session")
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.port)
+        # The port as another program left it, so that what the close gives back shows.
+        found = line_of(sim.port, another_programs_line)
+        proc, _ = self.start(PORT, "kvelta-session")
+        poll(lambda: proc.poll() is None and self.windows_named("Kvelta"), 90,
+             'the window "Kvelta"')
+        poll(lambda: len(sim.messages()) >= 3, 60, "the first refresh run")
+        self.assertNotEqual(line_of(sim.port), found, "the program's own line while it runs")
+
+        # A log off as ExitWindowsEx(EWX_LOGOFF) asks Wine for it: every program's windows are
+        # asked whether the session may end, then told it does; as on Windows, a process is
+        # ended once its windows have answered, whether or not it got to closing anything. The
+        # program is held still as its first answer arrives: what it has not given back by then
+        # it may never give back.
+        env = self.wine_env()
+        env["WINEDEBUG"] = "-all,trace+wineboot"
+        session_end = subprocess.Popen(
+            ["/usr/lib/wine/wine64", "wineboot", "--end-session", "--shutdown"], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.procs.append(session_end)
+        at_answer, trace = [], []
+
+        def hold_at_the_first_answer():
+            for text in session_end.stderr:
+                trace.append(text)
+                if not at_answer and "received response WM_ENDSESSION" in text:
+                    os.kill(proc.pid, signal.SIGSTOP)
+                    try:
+                        at_answer.append(line_of(sim.port))
+                    finally:
+                        os.kill(proc.pid, signal.SIGCONT)
+        reader = threading.Thread(target=hold_at_the_first_answer, daemon=True)
+        reader.start()
+        self.assertEqual(session_end.wait(60), 0, "wineboot --end-session")
+        reader.join(10)
+        self.assertTrue(at_answer, "no answer to WM_ENDSESSION: " + "".join(trace[-5:]))
+        poll(lambda: proc.poll() is not None, 30, "the program to end with the session")
+        sent = len(sim.messages())
+        self.assertTrue(watch(lambda: len(sim.messages()) == sent, 4 * test_desktop.REFRESH_S),
+                        "the indicator still receives refresh runs")
+        self.assertEqual(at_answer[0], found,
+                         "the line is not given back before the program answers")
+        self.assertEqual(line_of(sim.port), found, "the line is not given back as it was found")
 
     def test_a_missing_port_gives_its_box_and_a_line_in_the_log(self):
         map_port(MISSING_PORT, None)
