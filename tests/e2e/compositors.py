@@ -270,7 +270,7 @@ bar {{
 # clients look first). No X server of another test can take that number from it, nor it theirs.
 PRIVATE_TMP = """set -e
 exec 3<"$1"
-mount -t tmpfs -o mode=1777 kvelta-sway-tmp /tmp
+mount -t tmpfs -o mode=1777 kvelta-private-tmp /tmp
 mkdir -p "$1" /tmp/.X11-unix
 chmod 1777 /tmp/.X11-unix
 mount --no-canonicalize --bind /proc/self/fd/3 "$1"

@@ -138,6 +138,34 @@ def expected_run(instances, showmem):
     return run
 
 
+def program_on_a_pty(test, program, folder):
+    """A copy of the program in a fresh folder whose save.ini names a pseudo-terminal as the
+    port, held open for the test's length so that no box about a missing port comes up."""
+    os.makedirs(folder)
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    master, slave = os.openpty()
+    test.addCleanup(os.close, master)
+    with open(os.path.join(folder, "save.ini"), "w") as ini:
+        ini.write(f"[settings]\nport={os.ttyname(slave)}\nshowmem=1\n")
+    os.close(slave)
+    return copy
+
+
+def png_rgb(png, x, y, width, height):
+    """Raw RGB bytes of a rectangle of a PNG file."""
+    return subprocess.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
+                           "-depth", "8", "rgb:-"], capture_output=True, check=True,
+                          timeout=20).stdout
+
+
+def ruby_pixels(raw, width):
+    """Where the icon's ruby bars are in raw RGB bytes of a rectangle width pixels wide: (x, y)
+    of each pixel whose red is well above its green and blue."""
+    return [(i // 3 % width, i // 3 // width) for i in range(0, len(raw), 3)
+            if raw[i] > 120 and raw[i] > raw[i + 1] + 50 and raw[i] > raw[i + 2] + 40]
+
+
 def desktop_free_env():
     """This environment without anything that names a desktop, a session bus or Qt's choices."""
     return {k: v for k, v in os.environ.items()

@@ -16,6 +16,12 @@ window back, shown and focused.
 GNOME Shell keeps Eval and its screenshot call for trusted callers: a small extension of the
 test's, written into the session's data folder, turns the Shell's unsafe mode on.
 
+mutter cannot be handed the sockets of an X display: it takes the first two numbers free from :0
+on. The Shell runs in mount and network namespaces of its own with a /tmp of its own
+(compositors.PRIVATE_TMP), where those are :0 and :1 whatever other tests' X servers hold, and
+Kvelta runs in the same namespaces, as the Shell's own programs do. The buses listen in the
+test's folder, which is bound back into that /tmp.
+
 Screenshots land in the logs folder (a failure leaves one of the moment it failed), with the
 logs of every process the test started.
 
@@ -26,7 +32,6 @@ import contextlib
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -39,8 +44,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_desktop  # noqa: E402
 import test_sni  # noqa: E402
 import compositors  # noqa: E402
-from compositors import SCREEN, loaded_platforms, private_runtime  # noqa: E402
-from test_desktop import desktop_free_env, end, first_line, poll, spawn  # noqa: E402
+from compositors import PRIVATE_TMP, SCREEN, loaded_platforms, private_runtime  # noqa: E402
+from test_desktop import (desktop_free_env, end, first_line, png_rgb, poll,  # noqa: E402
+                          ruby_pixels, spawn)
 
 KVELTA = None
 LOGS = None
@@ -107,56 +113,15 @@ const underPointer = actor => {
 """
 
 
-def ruby_pixels(png, x, y, width, height):
-    """How many pixels of a rectangle of a PNG file are of the icon's ruby bars: red well
-    above green and blue."""
-    raw = subprocess.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                          "-depth", "8", "rgb:-"], capture_output=True, check=True,
-                         timeout=20).stdout
-    return sum(1 for i in range(0, len(raw), 3)
-               if raw[i] > 120 and raw[i] > raw[i + 1] + 50 and raw[i] > raw[i + 2] + 40)
-
-
-def children(pid):
-    """The live processes whose parent is pid."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and fields[0] != "Z":
-            found.append(int(entry))
-    return found
-
-
-def end_activated(bus):
-    """Ends the services the bus started on demand (the accessibility bus, the calendar
-    server...) while the bus is there to reap them: once it has gone they would outlive it."""
-    started = children(bus.proc.pid)
-    for pid in started:
-        with contextlib.suppress(ProcessLookupError):
-            os.kill(pid, signal.SIGTERM)
-    try:
-        poll(lambda: not set(started) & set(children(bus.proc.pid)), 5,
-             "the services the session bus started to end")
-    except AssertionError:
-        for pid in set(started) & set(children(bus.proc.pid)):
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, signal.SIGKILL)
-
-
 class GnomeShell:
     """gnome-shell --headless --wayland on a virtual monitor, with the AppIndicator extension
     and the test's unsafe-mode extension enabled through its settings (GLib's keyfile backend
-    in the session's own config folder), a system bus of its own, and its XWayland on the
-    display numbers mutter finds free (it takes two: one for clients, one for its own
-    services)."""
+    in the session's own config folder), a system bus of its own, and its XWayland, in a /tmp
+    and a network namespace of its own (the module's notes). Run as an ordinary user, the test
+    makes them in a user namespace of that user's own, the user mapped to itself."""
 
     def __init__(self, workdir, bus, logs):
+        self.workdir = workdir
         self.bus = bus
         self.runtime = private_runtime(os.path.join(workdir, "gnome-runtime"))
         self.home = os.path.join(workdir, "gnome-home")
@@ -194,14 +159,12 @@ class GnomeShell:
                         DBUS_SYSTEM_BUS_ADDRESS=system_address, GSETTINGS_BACKEND="keyfile",
                         XDG_CURRENT_DESKTOP="GNOME", XDG_SESSION_TYPE="wayland",
                         LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        # What the bus starts for the Shell (the accessibility bus, the calendar server) lives
-        # in the session's folders too, as under gnome-session.
-        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                 "UpdateActivationEnvironment",
-                 GLib.Variant("(a{ss})", ({k: v for k, v in self.env.items()
-                                           if k.startswith(("XDG_", "DBUS_SYSTEM", "GSETTINGS",
-                                                            "HOME"))},)))
-        self.proc = spawn(["gnome-shell", "--headless", "--wayland", "--virtual-monitor",
+        namespaces = ["--mount", "--net"]
+        if os.geteuid() != 0:
+            namespaces = ["--map-current-user", "--keep-caps", *namespaces]
+        # unshare and sh exec what follows: the process is the Shell.
+        self.proc = spawn(["unshare", *namespaces, "--", "sh", "-c", PRIVATE_TMP, "sh", workdir,
+                           "gnome-shell", "--headless", "--wayland", "--virtual-monitor",
                            "%dx%d" % SCREEN, "--wayland-display", self.socket],
                           os.path.join(logs, "gnome-shell.log"), env=self.env,
                           stdout=subprocess.DEVNULL)
@@ -231,13 +194,18 @@ class GnomeShell:
             raise AssertionError(f"gnome-shell ended with status {self.proc.returncode}")
         if not (self.bus.has_owner("org.gnome.Shell") and self.bus.has_owner(WATCHER)):
             return False
-        ok, _ = self._eval("true")
+        try:  # the Shell owns its name a moment before it exports its object
+            ok, _ = self._eval("true")
+        except GLib.Error as error:
+            if "UnknownMethod" not in str(error):
+                raise
+            return False
         return ok
 
     def _eval(self, code):
+        script = f"(() => {{ {SHELL_JS}\nreturn ({code}); }})()"
         return self.bus.call("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval",
-                             GLib.Variant("(s)", (f"(() => {{ {SHELL_JS}\nreturn ({code}); }})()",)),
-                             "(bs)")
+                             GLib.Variant("(s)", (script,)), "(bs)")
 
     def eval(self, code):
         """The value of a JavaScript expression in the Shell (SHELL_JS's helpers at hand)."""
@@ -245,6 +213,13 @@ class GnomeShell:
         if not ok:
             raise AssertionError(f"Eval of {code!r} failed: {text}")
         return json.loads(text) if text else None
+
+    def program(self, args, cwd):
+        """args as one of the Shell's programs runs them: in its namespaces (nsenter execs
+        them: the process is the program)."""
+        user = ["--user", "--preserve-credentials"] if os.geteuid() != 0 else []
+        return ["nsenter", f"--target={self.proc.pid}", *user, "--mount", "--net",
+                f"--wd={cwd}", "--", *args]
 
     def client_env(self):
         """A GNOME Wayland session's environment: both displays, the bus, the runtime."""
@@ -271,13 +246,16 @@ class GnomeShell:
         return x, y
 
     def screenshot(self, path):
-        """The whole screen with the pointer, as PNG, through the Shell's Screenshot API."""
-        ok, written = self.bus.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
-                                    "org.gnome.Shell.Screenshot", "Screenshot",
-                                    GLib.Variant("(bbs)", (True, False, path)), "(bs)")
+        """The whole screen with the pointer, as PNG, through the Shell's Screenshot API, into
+        the test's folder (the one the Shell's /tmp shares), then to path."""
+        shot = os.path.join(self.workdir, "shot.png")
+        ok, _ = self.bus.call("org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                              "org.gnome.Shell.Screenshot", "Screenshot",
+                              GLib.Variant("(bbs)", (True, False, shot)), "(bs)")
         if not ok:
-            raise AssertionError(f"the Shell took no screenshot into {path}")
-        return written
+            raise AssertionError(f"the Shell took no screenshot into {shot}")
+        shutil.move(shot, path)
+        return path
 
     def stop(self):
         end(self.proc)
@@ -296,8 +274,8 @@ class Pointer:
         (self.path,) = shell.bus.call(self.SERVICE, "/org/gnome/Mutter/RemoteDesktop",
                                       self.SERVICE, "CreateSession", None, "(o)")
         self._call("Start")
-        time_ms, self.distance = shell.eval("(s => [s.double_click_time, s.double_click_distance])"
-                                            "(Clutter.Settings.get_default())")
+        time_ms, self.distance = shell.eval(
+            "(s => [s.double_click_time, s.double_click_distance])(Clutter.Settings.get_default())")
         self.double_click_s = time_ms / 1000
         self.clicks = []  # (time.monotonic(), (x, y)) of each click so far
         # The Shell shows that the screen is controlled from afar with an indicator in the top
@@ -342,9 +320,10 @@ class GnomeSession(unittest.TestCase):
         cls.workdir = tempfile.mkdtemp(prefix="kvelta-gnome-")
         cls.addClassCleanup(shutil.rmtree, cls.workdir, True)
         test_sni.OUT = LOGS
-        cls.bus = test_sni.SessionBus(cls.workdir, log="gnome-dbus-daemon.log")
+        # A bus that listens in the test's folder, as the Shell's /tmp is its own, and starts
+        # no services: the Shell carries on without the accessibility bus and the calendar.
+        cls.bus = test_sni.SessionBus(cls.workdir, any_user=True, log="gnome-dbus-daemon.log")
         cls.addClassCleanup(cls.bus.stop)
-        cls.addClassCleanup(end_activated, cls.bus)
         cls.shell = GnomeShell(cls.workdir, cls.bus, LOGS)
         cls.addClassCleanup(cls.shell.stop)
         cls.pointer = Pointer(cls.shell)
@@ -360,15 +339,8 @@ class GnomeSession(unittest.TestCase):
         """Kvelta in a fresh folder with a pseudo-terminal as its port, in the Shell's
         session."""
         folder = os.path.join(self.workdir, "app")
-        os.makedirs(folder)
-        program = os.path.join(folder, "kvelta")
-        shutil.copy2(KVELTA, program)
-        master, slave = os.openpty()
-        self.addCleanup(os.close, master)
-        with open(os.path.join(folder, "save.ini"), "w") as ini:
-            ini.write(f"[settings]\nport={os.ttyname(slave)}\nshowmem=1\n")
-        os.close(slave)
-        proc = spawn([program], os.path.join(LOGS, "gnome-kvelta.log"),
+        program = test_desktop.program_on_a_pty(self, KVELTA, folder)
+        proc = spawn(self.shell.program([program], folder), os.path.join(LOGS, "gnome-kvelta.log"),
                      env=self.shell.client_env(), cwd=folder, stdout=subprocess.DEVNULL)
         self.addCleanup(end, proc)
         return proc
@@ -430,7 +402,8 @@ class GnomeSession(unittest.TestCase):
             icon = self.icon(proc)  # hidden while it loads: no place then
             if not icon or None in icon["box"]:
                 return None
-            return ruby_pixels(self.shell.screenshot(shot), *icon["box"]) >= 10
+            box = icon["box"]
+            return len(ruby_pixels(png_rgb(self.shell.screenshot(shot), *box), box[2])) >= 10
         poll(drawn, 10, f"Kvelta's ruby bars where the Shell has its icon (see {shot})")
         icon_js = f"iconOf({json.dumps(icon['bus'])})"
 
@@ -440,6 +413,7 @@ class GnomeSession(unittest.TestCase):
                 poll(lambda: not self.shell.windows(proc.pid), 10,
                      f"cycle {cycle}: Kvelta to hide to the tray when minimized")
                 icon = self.icon(proc)
+                self.assertIsNotNone(icon, f"cycle {cycle}: no icon while the window is hidden")
                 self.assertFalse(icon["open"], f"cycle {cycle}: the menu is open already")
 
                 self.click(icon["box"], icon_js, "Kvelta's icon")
@@ -457,7 +431,8 @@ class GnomeSession(unittest.TestCase):
                             f"cycle {cycle}: the menu's entry to bring the window back, "
                             "shown and focused")
                 self.assertEqual([w["id"] for w in back], [window_id])
-                poll(lambda: not self.icon(proc)["open"], 5, f"cycle {cycle}: the menu to close")
+                poll(lambda: (lambda i: i and not i["open"])(self.icon(proc)), 5,
+                     f"cycle {cycle}: the menu to close")
         self.assertIsNone(proc.poll())
 
 
@@ -465,7 +440,8 @@ def main():
     global KVELTA, LOGS
     KVELTA, LOGS, rest = compositors.arguments(__doc__, "e2e-gnome-logs")
     return test_desktop.run_tests(__name__, rest, ("gnome-shell", "Xwayland", "dbus-daemon",
-                                                   "convert"), desktop_tools=())
+                                                   "unshare", "nsenter", "convert"),
+                                  desktop_tools=())
 
 
 if __name__ == "__main__":

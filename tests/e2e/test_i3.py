@@ -31,7 +31,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_desktop  # noqa: E402
 from test_desktop import (CLIENT_SIZE, REFRESH_S, SCREEN, TITLE,  # noqa: E402
-                          desktop_free_env, end, first_line, poll, spawn, watch)
+                          desktop_free_env, end, first_line, poll, ruby_pixels, spawn, watch)
 
 SCRATCH = "__i3_scratch"
 WATCHER = "org.kde.StatusNotifierWatcher"
@@ -47,12 +47,6 @@ bar {{
 
 I3_DESKTOP_TOOLS = ("Xvfb", "i3", "i3bar", "i3-msg", "xdotool", "xwininfo", "xprop", "xwd")
 TOOLS = ("convert", "dbus-daemon", "dbus-send", "xmessage")
-
-
-def ruby_pixels(raw):
-    """Pixels of the icon's ruby bars in raw RGB bytes: red well above green and blue."""
-    return sum(1 for i in range(0, len(raw), 3)
-               if raw[i] > 120 and raw[i] > raw[i + 1] + 50 and raw[i] > raw[i + 2] + 40)
 
 
 class I3Desktop(test_desktop.Desktop):
@@ -297,8 +291,8 @@ class I3Test(unittest.TestCase):
         def painted():
             # The bar as the test saw it, kept whatever happens.
             desktop.grab(bar["x"], bar["y"], bar["width"], bar["height"], png=png)
-            return ruby_pixels(desktop.grab(spot["x"], spot["y"], spot["width"],
-                                            spot["height"])) >= 10
+            return len(ruby_pixels(desktop.grab(spot["x"], spot["y"], spot["width"],
+                                                spot["height"]), spot["width"])) >= 10
 
         poll(painted, 5, f"the icon's ruby bars painted in the tray (see {png})")
 

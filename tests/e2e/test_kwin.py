@@ -58,14 +58,7 @@ class KWinSession(unittest.TestCase):
         with env_changes (None removes a variable)."""
         type(self).runs += 1
         folder = os.path.join(self.workdir, f"kvelta-{self.runs}")
-        os.makedirs(folder)
-        program = os.path.join(folder, "kvelta")
-        shutil.copy2(KVELTA, program)
-        master, slave = os.openpty()
-        self.addCleanup(os.close, master)
-        with open(os.path.join(folder, "save.ini"), "w") as ini:
-            ini.write(f"[settings]\nport={os.ttyname(slave)}\nshowmem=1\n")
-        os.close(slave)
+        program = test_desktop.program_on_a_pty(self, KVELTA, folder)
         env = self.kwin.client_env()
         for name, value in env_changes.items():
             if value is None:

@@ -31,7 +31,7 @@ import test_desktop  # noqa: E402
 import test_sni  # noqa: E402
 import compositors  # noqa: E402
 from compositors import SCREEN, Sway, as_user, loaded_platforms  # noqa: E402
-from test_desktop import end, poll, spawn  # noqa: E402
+from test_desktop import end, png_rgb, poll, ruby_pixels, spawn  # noqa: E402
 
 KVELTA = None
 LOGS = None
@@ -40,20 +40,6 @@ WATCHER = "org.kde.StatusNotifierWatcher"
 BAR_HEIGHT = 20  # swaybar's bar is taller than this with any font
 TRAY_WIDTH = 48  # the bar's right end, where the tray's first icon sits
 SCRATCHPAD = "__i3_scratch"  # the workspace that sway's tree shows the scratchpad as
-
-
-def rgb(png, x, y, width, height):
-    """Raw RGB bytes of a rectangle of a PNG file."""
-    return subprocess.run(["convert", png, "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                           "-depth", "8", "rgb:-"], capture_output=True, check=True,
-                          timeout=20).stdout
-
-
-def ruby_pixels(raw, width):
-    """Where the icon's ruby bars are in a rectangle width pixels wide: (x, y) of each pixel
-    whose red is well above its green and blue."""
-    return [(i // 3 % width, i // 3 // width) for i in range(0, len(raw), 3)
-            if raw[i] > 120 and raw[i] > raw[i + 1] + 50 and raw[i] > raw[i + 2] + 40]
 
 
 class Session:
@@ -139,7 +125,7 @@ class Session:
         self.assertEqual([self.pid_of(n) for n in hosts], [bar_pid], hosts)
         before = self.sway.screenshot(os.path.join(LOGS, f"{self.label}-before.png"))
         tray = (SCREEN[0] - TRAY_WIDTH, 0, TRAY_WIDTH, BAR_HEIGHT)
-        self.assertEqual(ruby_pixels(rgb(before, *tray), TRAY_WIDTH), [],
+        self.assertEqual(ruby_pixels(png_rgb(before, *tray), TRAY_WIDTH), [],
                          "no icon before Kvelta starts")
 
         proc = self.start()
@@ -158,7 +144,7 @@ class Session:
         shot = os.path.join(LOGS, f"{self.label}-tray.png")
 
         def icon():
-            pixels = ruby_pixels(rgb(self.sway.screenshot(shot), *tray), TRAY_WIDTH)
+            pixels = ruby_pixels(png_rgb(self.sway.screenshot(shot), *tray), TRAY_WIDTH)
             return pixels if len(pixels) >= 10 else None
 
         # The screenshot is kept whatever happens: it shows the bar as the test saw it.
