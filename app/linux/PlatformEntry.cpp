@@ -65,6 +65,22 @@ bool isPrivateFolder(const QString &path) {
            S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+// Compositors that have no minimize at all, whose XWayland windows a tray click cannot bring
+// back from where the user put them (sway's scratchpad turns an X program's request down), while
+// a Wayland window shown anew comes up on the workspace in view. Each says so in the environment
+// of the programs it starts.
+bool compositorWithoutMinimize() {
+    if (!qEnvironmentVariableIsEmpty("SWAYSOCK") ||
+        !qEnvironmentVariableIsEmpty("HYPRLAND_INSTANCE_SIGNATURE"))
+        return true;
+    const QString desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    for (const QString &desktop : desktops.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        for (const char *name : {"sway", "Hyprland", "river"})
+            if (desktop.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+                return true;
+    return false;
+}
+
 } // namespace
 
 // Standard error is the report: a terminal, or the journal under the user unit.
@@ -115,26 +131,6 @@ void endOnRequest(QObject *owner, std::function<void()> end) {
         end();
     });
 }
-
-namespace {
-
-// Compositors that have no minimize at all, whose XWayland windows a tray click cannot bring
-// back from where the user put them (sway's scratchpad turns an X program's request down), while
-// a Wayland window shown anew comes up on the workspace in view. Each says so in the environment
-// of the programs it starts.
-bool compositorWithoutMinimize() {
-    if (!qEnvironmentVariableIsEmpty("SWAYSOCK") ||
-        !qEnvironmentVariableIsEmpty("HYPRLAND_INSTANCE_SIGNATURE"))
-        return true;
-    const QString desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
-    for (const QString &desktop : desktops.split(QLatin1Char(':'), Qt::SkipEmptyParts))
-        for (const char *name : {"sway", "Hyprland", "river"})
-            if (desktop.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-                return true;
-    return false;
-}
-
-} // namespace
 
 // Kvelta's window model is X11's: a fixed size, a place the user chooses, withdrawn while
 // hidden. Wayland keeps none of these from the program (xdg-shell does not even say that a window

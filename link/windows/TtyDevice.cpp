@@ -25,18 +25,15 @@ HANDLE handleOf(int fd) {
     return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// The handles this process holds, for releaseAllForExit; a port program holds one or two.
+// The handles this process holds, and the line each was found in, for releaseAllForExit; a port
+// program holds one or two. A slot's line is written before its handle, which marks it taken.
 constexpr int kHeldSlots = 8;
 std::atomic<HANDLE> held[kHeldSlots];
-// The line each held port was found in, for releaseAllForExit to give back; a slot is claimed
-// before its line is written and gets its handle after.
 DCB heldFound[kHeldSlots];
-const HANDLE kClaimed = reinterpret_cast<HANDLE>(~uintptr_t(1));
 
 void remember(HANDLE handle, const DCB &found) {
     for (int i = 0; i < kHeldSlots; ++i) {
-        HANDLE empty = nullptr;
-        if (held[i].compare_exchange_strong(empty, kClaimed)) {
+        if (held[i].load() == nullptr) {
             heldFound[i] = found;
             held[i].store(handle);
             return;
@@ -226,7 +223,7 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
 void releaseAllForExit() noexcept {
     for (int i = 0; i < kHeldSlots; ++i) {
         const HANDLE handle = held[i].load();
-        if (handle == nullptr || handle == kClaimed)
+        if (handle == nullptr)
             continue;
         EscapeCommFunction(handle, CLRDTR);
         EscapeCommFunction(handle, CLRRTS);
