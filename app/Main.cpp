@@ -14,6 +14,7 @@
 #include "ProcessorSampler.h"
 #include "RefreshMath.h"
 #include "SettingsLocation.h"
+#include "SettingsPanel.h"
 #include "Style.h"
 #include "WindowSystem.h"
 
@@ -176,7 +177,7 @@ void TForm1::createComponents() {
     Button1->setText(tr(">> Настройки"));
     Timer2 = timer(this, "Timer2", 10);
 
-    Panel1 = place<QFrame>(this, "Panel1", 1, -10, 185, 177);
+    Panel1 = place<SettingsPanel>(this, "Panel1", 1, -10, 185, 177);
     Panel1->setAutoFillBackground(true);
     Panel1->setAttribute(Qt::WA_StyledBackground);
     ComboBox1 = place<QComboBox>(Panel1, "ComboBox1", 24, 15, 145, 21);

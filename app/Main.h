@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SettingsPanel.h"
+
 #include <QByteArray>
 #include <QPoint>
 #include <QWidget>
@@ -12,7 +14,6 @@
 
 class LoadBar;
 class QComboBox;
-class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -57,7 +58,7 @@ public:
     QObject *ApplicationEvents1;
     QPushButton *Button1;
     QTimer *Timer2;
-    QFrame *Panel1;
+    SettingsPanel *Panel1;
     QComboBox *ComboBox1;
     QPushButton *Button2;
     QTimer *Timer3;
