@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Main.h"
 
+#include "Accessibility.h"
 #include "BCPort.h"
 #include "ErrorGuard.h"
 #include "FileStore.h"
@@ -115,6 +116,7 @@ TForm1::TForm1(QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
+    accessibility::install();
     createComponents();
     connectHandlers();
 
@@ -180,7 +182,13 @@ void TForm1::createComponents() {
     Panel1 = place<SettingsPanel>(this, "Panel1", 1, -10, 185, 177);
     Panel1->setAutoFillBackground(true);
     Panel1->setAttribute(Qt::WA_StyledBackground);
+    Panel1->setAccessibleName(tr("Настройки"));
+    // The port box has no caption on screen; this one, never shown, names it to a screen reader
+    // as the box's label (an editable box is otherwise named by the text typed into it).
+    auto *portCaption = label(Panel1, "PortCaption", 24, 0, 145, 13, tr("Порт индикатора"));
+    portCaption->hide();
     ComboBox1 = place<QComboBox>(Panel1, "ComboBox1", 24, 15, 145, 21);
+    portCaption->setBuddy(ComboBox1);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     Button2 = place<QPushButton>(Panel1, "Button2", 56, 42, 75, 25);
@@ -199,6 +207,15 @@ void TForm1::createComponents() {
 
     // Captions are painted beneath windowed controls: the open panel covers the labels under it.
     Panel1->raise();
+
+    // Each figure is named by the caption beside it, the line-3 choice by the caption above it.
+    Label1->setBuddy(ProgressBar1);
+    Label2->setBuddy(ProgressBar2);
+    accessibility::describeFigure(Label5, Label4);
+    Label4->setBuddy(Label5);
+    accessibility::describeToggle(Button1, [] { return SettingsPanelOpen != 0; });
+    accessibility::groupUnder(Label3, {RadioButton1, RadioButton2});
+    accessibility::tabToChecked({RadioButton1, RadioButton2});
 
     setTabOrder(ProgressBar1, ProgressBar2);
     setTabOrder(ProgressBar2, Button1);
@@ -326,6 +343,7 @@ void TForm1::Button1Click(QObject *) {
         Panel1->show();
         Timer2->start();
         SettingsPanelOpen += 1;
+        accessibility::toggled(Button1);
         QStringList names;
         ListPortNames(names);
         const QString typed = ComboBox1->currentText();
@@ -348,6 +366,7 @@ void TForm1::Button1Click(QObject *) {
         Timer2->stop();
         Timer3->start();
         SettingsPanelOpen = 0;
+        accessibility::toggled(Button1);
     }
 }
 

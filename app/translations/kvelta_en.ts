@@ -204,6 +204,14 @@
         <source>Показать окно</source>
         <translation>Show window</translation>
     </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Порт индикатора</source>
+        <translation>Indicator port</translation>
+    </message>
 </context>
 <context>
     <name>filestore</name>
