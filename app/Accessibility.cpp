@@ -2,6 +2,7 @@
 #include "Accessibility.h"
 
 #include "LoadBar.h"
+#include "ScreenReaders.h"
 #include "SettingsPanel.h"
 
 #include <QAbstractButton>
@@ -418,9 +419,11 @@ private:
 
 void install() {
     static bool installed = false;
-    if (!installed)
-        QAccessible::installFactory(describe);
+    if (installed)
+        return;
     installed = true;
+    followScreenReaders();
+    QAccessible::installFactory(describe);
 }
 
 void describeToggle(QAbstractButton *button, std::function<bool()> open) {

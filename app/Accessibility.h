@@ -15,9 +15,10 @@ class QRadioButton;
 // form one group under their caption, and whether the settings button's panel is open.
 namespace accessibility {
 
-// Installs the descriptions, once, after the application object exists. Widgets of the kinds
-// they know (load bars, the settings panel, the window) are described as they are first asked
-// about; the others are described by the calls below.
+// Installs the descriptions, once, after the application object exists and before the first
+// widget's first text, and follows screen readers that start later. Widgets of the kinds they
+// know (load bars, the settings panel) are described as they are first asked about; the others
+// are described by the calls below.
 void install();
 
 // A button that opens and closes a panel: expanded while `open` says it is open. Call

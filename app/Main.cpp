@@ -108,6 +108,9 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint) {
+    // Before the window's first text: a text set asks the accessibility bridge, which comes up
+    // at that moment.
+    accessibility::install();
     setObjectName(QStringLiteral("Form1"));
     // Looked up once: the refresh cycle writes the line twice a second.
     m_memoryText = tr("загружена на %1 %");
@@ -116,7 +119,6 @@ TForm1::TForm1(QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
-    accessibility::install();
     createComponents();
     connectHandlers();
 
