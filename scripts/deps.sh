@@ -39,8 +39,8 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # AppIndicator extension (some 150 packages, 115-130 MB to fetch, 420 MB installed); the
 # package's builders and validators; the terminal programs whose hold on a port Kvelta must see
 # (picocom and tio lock with flock(), minicom with a lock file); python3-pyatspi, the AT-SPI
-# client screen readers are built on, for the accessibility test (with its typelib and the ATK
-# bridge, 4 packages, under 1 MB; the registry itself comes with at-spi2-core, already here).
+# client screen readers are built on, for the accessibility test (with the ATK bridge it pulls in,
+# 2 packages, 30 kB to fetch; its typelib and the registry come with at-spi2-core).
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
     dbus-daemon python3-gi kwin-wayland xwayland sway grim i3-wm gnome-shell
