@@ -17,6 +17,7 @@
 #include "SettingsLocation.h"
 #include "SettingsPanel.h"
 #include "Style.h"
+#include "TrayToolTip.h"
 #include "WindowSystem.h"
 
 #include <QAbstractItemView>
@@ -117,14 +118,13 @@ TForm1::TForm1(QWidget *parent)
     setWindowTitle(QStringLiteral("Kvelta"));
     setFixedSize(461, 160);
     setAttribute(Qt::WA_StyledBackground);
-    trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    trayAvailable = [this] { return TrayIcon1 && windowsystem::trayAvailable(); };
 
     createComponents();
     connectHandlers();
 
     Timer1->start();
     Timer3->start();
-    TrayIcon1->show();
     FormCreate(this);
 }
 
@@ -157,22 +157,13 @@ void TForm1::createComponents() {
     Label2 = label(this, "Label2", 32, 72, 35, 13, tr("Ядро 2"));
     Timer1 = timer(this, "Timer1", 500);
 
-    TrayIcon1 = new QSystemTrayIcon(this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(applicationTitle());
-    // Until FormCreate sets the window's icon the tray shows the application's, never a blank.
-    TrayIcon1->setIcon(applicationIcon());
-    // GNOME's hosts of a StatusNotifierItem open its menu on a plain click and activate it only
-    // on a double one: a menu of one entry leads to the window there. It has no entry to quit,
-    // since the program ends only with its window. An XEmbed icon keeps no menu: its right
-    // button does nothing. The menu goes in before the icon is shown, as hosts read it then.
-    if (windowsystem::trayIconIsStatusNotifierItem()) {
-        auto *menu = new QMenu(this);
-        menu->setObjectName(QStringLiteral("TrayMenu"));
-        connect(menu->addAction(tr("Показать окно")), &QAction::triggered, this,
-                [this] { guarded([this] { bringBack(); }); });
-        TrayIcon1->setContextMenu(menu);
-    }
+    // The icon is made as soon as that costs no wait on a tray host: here, unless a
+    // StatusNotifierWatcher on the session bus has yet to answer (then once it has, the window
+    // up and refreshing meanwhile). Its tooltip tells the figures after the title.
+    TrayIcon1 = nullptr;
+    m_trayToolTip = std::make_unique<TrayToolTip>(
+        applicationTitle(), QStringList{Label1->text(), Label2->text(), tr("Память")});
+    windowsystem::whenTrayCanBeMade(this, [this](bool item) { makeTrayIcon(item); });
 
     ApplicationEvents1 = new QObject(this);
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
@@ -228,6 +219,32 @@ void TForm1::createComponents() {
     setTabOrder(RadioButton1, RadioButton2);
 }
 
+void TForm1::makeTrayIcon(bool statusNotifierItem) {
+    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(m_trayToolTip->text());
+    // Until FormCreate sets the window's icon the tray shows the application's, never a blank.
+    TrayIcon1->setIcon(windowIcon().isNull() ? applicationIcon() : windowIcon());
+    // GNOME's hosts of a StatusNotifierItem open its menu on a plain click and activate it only
+    // on a double one: a menu of one entry leads to the window there. It has no entry to quit,
+    // since the program ends only with its window. An XEmbed icon keeps no menu: its right
+    // button does nothing. The menu goes in before the icon is shown, as hosts read it then.
+    if (statusNotifierItem) {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("TrayMenu"));
+        connect(menu->addAction(tr("Показать окно")), &QAction::triggered, this,
+                [this] { guarded([this] { bringBack(); }); });
+        TrayIcon1->setContextMenu(menu);
+    }
+    // A left click, or a double click, restores; the right button does nothing (no menu).
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    guarded([this] { TrayIcon1Click(TrayIcon1); });
+            });
+    TrayIcon1->show();
+}
+
 void TForm1::connectHandlers() {
     auto on = [this](auto *sender, auto signal, void (TForm1::*handler)(QObject *)) {
         connect(sender, signal, this,
@@ -248,13 +265,6 @@ void TForm1::connectHandlers() {
     };
     onChecked(RadioButton1, &TForm1::RadioButton1Click);
     onChecked(RadioButton2, &TForm1::RadioButton2Click);
-
-    // A left click, or a double click, restores; the right button does nothing (no menu).
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                    guarded([this] { TrayIcon1Click(TrayIcon1); });
-            });
 }
 
 void TForm1::FormCreate(QObject *) {
@@ -263,7 +273,8 @@ void TForm1::FormCreate(QObject *) {
     guarded([this] { LoadSave(); });
 
     setWindowIcon(applicationIcon());
-    TrayIcon1->setIcon(windowIcon());
+    if (TrayIcon1)
+        TrayIcon1->setIcon(windowIcon());
 
     // The window's stored left is 0 while it is being created.
     Panel1->move(kPanelParkedLeft, 0);
@@ -288,6 +299,9 @@ void TForm1::Timer1Timer(QObject *) {
     // One reading serves the whole run: the figure cannot change within it.
     const uint32_t memoryLoad = memoryLoadPercent();
     Label5->setText(m_memoryText.arg(memoryLoad));
+    if (m_trayToolTip->show({ProgressBar1->value(), ProgressBar2->value(), int(memoryLoad)}) &&
+        TrayIcon1)
+        TrayIcon1->setToolTip(m_trayToolTip->text());
 
     // The display is up to date before the first write: a failed write ends the indicator's
     // part of the run, never the window's, so the bars and the memory line go on refreshing

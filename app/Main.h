@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class LoadBar;
@@ -22,6 +23,7 @@ class QSystemTrayIcon;
 class QTimer;
 class PortKeeper;
 class TBComPort;
+class TrayToolTip;
 
 // Window-wide state, shared by the refresh cycle, the settings panel and the settings file.
 extern int16_t SettingsPanelOpen; // 0 closed, 1 open
@@ -104,8 +106,12 @@ private:
     QString m_memoryText;
     // Whether the settings step has given the port its name.
     bool m_portNamed = false;
+    // What the notification-area icon says: the title, then the figures.
+    std::unique_ptr<TrayToolTip> m_trayToolTip;
 
     void createComponents();
+    // Makes TrayIcon1, with a menu for the hosts of a StatusNotifierItem.
+    void makeTrayIcon(bool statusNotifierItem);
     void connectHandlers();
     // Sets the bar of a processor index to a load and returns the position it shows; an index
     // without a bar shows nothing and counts as the position the bar would take.

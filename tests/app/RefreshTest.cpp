@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -116,6 +117,11 @@ TEST_F(RefreshTest, SendsTheRunOfMessagesForEachInstanceCountAndMode) {
         EXPECT_EQ(form.ProgressBar1->value(), 37);
         EXPECT_EQ(form.ProgressBar2->value(), c.instances > 2 ? 100 : 0);
         EXPECT_EQ(form.Label5->text(), QStringLiteral("загружена на 57 %"));
+        // The icon's tooltip tells the same figures under the title.
+        EXPECT_EQ(form.TrayIcon1->toolTip(),
+                  QStringLiteral("%1\nЯдро 1: 37 %\nЯдро 2: %2 %\nПамять: 57 %")
+                      .arg(applicationTitle())
+                      .arg(c.instances > 2 ? 100 : 0));
     }
 }
 
