@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Kvelta as a screen reader meets it: the real AT-SPI registry (at-spi2-core's bus launcher and
-registry daemon) on a private session bus, Xvfb and openbox, and a real AT-SPI client (pyatspi,
-which Orca is built on) in this process.
+registry daemon) on a private session bus, Xvfb, openbox and trayer (an XEmbed tray: no
+StatusNotifierWatcher is on the bus), and a real AT-SPI client (pyatspi, which Orca is built on)
+in this process.
 
 The accessibility bus is up before Kvelta starts, with its status switched off, as on a desktop
 where nobody has asked for a screen reader yet; the bus launcher has published its address on
@@ -15,7 +16,9 @@ starts the bus only after Kvelta.
 Then, through the registry: each figure's and control's name, role, value and relations; the
 bars' values following a processor made busy; the bars' stand-in actions refused; value events
 only for values that changed; the keyboard opening the settings panel, with focus events from
-inside it whose top-level window is active, the panel a pane and the line-3 buttons a group.
+inside it whose top-level window is active, the panel a pane and the line-3 buttons a group;
+and the XEmbed icon's tooltip, brought up by the pointer resting on the icon, with the title and
+the figures, following a busy processor.
 
 Nothing waits a fixed time: every wait polls with a bound.
 
@@ -25,10 +28,12 @@ Usage: test_a11y.py --kvelta PATH --out DIR [unittest arguments]
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 from gi.repository import GLib
@@ -146,6 +151,13 @@ class ScreenReader(unittest.TestCase):
         cls.bus = test_sni.SessionBus(cls.workdir, log="a11y-dbus-daemon.log")
         cls.desktop = test_sni.Desktop(cls.workdir, cls.bus.address)
         cls.launcher = start_launcher(cls.bus, cls.desktop.env, "a11y-launcher.log")
+        # An XEmbed tray: no StatusNotifierWatcher is on this bus.
+        cls.trayer = spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                            "--height", "24", "--SetDockType", "true", "--transparent", "false"],
+                           os.path.join(OUT, "a11y-trayer.log"), env=cls.desktop.env,
+                           stdout=subprocess.DEVNULL)
+        display = types.SimpleNamespace(display=cls.desktop.env["DISPLAY"])
+        poll(lambda: test_desktop.Desktop.tray_owner(display), 15, "trayer's notification area")
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = cls.bus.address
         os.environ["DISPLAY"] = cls.desktop.env["DISPLAY"]
 
@@ -163,6 +175,7 @@ class ScreenReader(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         end(cls.kvelta)
+        end(cls.trayer)
         end(cls.launcher)
         cls.desktop.stop()
         cls.bus.stop()
@@ -312,6 +325,60 @@ class ScreenReader(unittest.TestCase):
         finally:
             focus.close()
             self.desktop.run("xdotool", "key", "--window", str(self.window), "Escape")
+
+    def tray_icon_centre(self):
+        """Where the XEmbed icon lies on the screen: a window of Kvelta's class inside trayer's
+        panel (embedded windows are not in the accessibility tree themselves)."""
+        lines = self.desktop.run("xwininfo", "-root", "-tree").splitlines()
+        depth = lambda line: len(line) - len(line.lstrip())  # noqa: E731
+        for at, line in enumerate(lines):
+            if '"panel": ("panel" "trayer")' in line:
+                for inner in lines[at + 1:]:
+                    if depth(inner) <= depth(line):
+                        break
+                    icon = re.search(r'\("kvelta" "kvelta"\)\s+(\d+)x(\d+)\S*\s+\+(-?\d+)\+(-?\d+)',
+                                     inner)
+                    if icon:
+                        width, height, x, y = (int(v) for v in icon.groups())
+                        return x + width // 2, y + height // 2
+        return None
+
+    def hover_tooltip(self, spot):
+        """The text of the tooltip the pointer brings up when it comes to rest on spot."""
+        self.desktop.run("xdotool", "mousemove", "0", "400")
+        poll(lambda: self.tooltip() is None, 10, "the previous tooltip to go", 0.2)
+        # A jump and a step: the step inside the icon is what a resting pointer makes after its
+        # way there, which wakes the tooltip again after one was shown.
+        self.desktop.run("xdotool", "mousemove", str(spot[0]), str(spot[1]))
+        self.desktop.run("xdotool", "mousemove_relative", "--", "1", "0")
+        return poll(self.tooltip, 10, "the icon's tooltip on show", 0.2)
+
+    def tooltip(self):
+        """The text of the tooltip on show, if one is (a window of Kvelta's while it is)."""
+        pump()
+        self.app.clear_cache()
+        for i in range(self.app.childCount):
+            node = self.app.getChildAtIndex(i)
+            if node is not None and node.getRole() == pyatspi.ROLE_TOOL_TIP:
+                return node.name
+        return None
+
+    def test_the_xembed_icon_tells_the_title_and_the_figures(self):
+        spot = poll(self.tray_icon_centre, 15, "the icon in trayer's panel")
+        figures = r"kvelta\nЯдро 1: (\d{1,3}) %\nЯдро 2: \d{1,3} %\nПамять: \d{1,3} %"
+        poll(lambda: re.fullmatch(figures, self.hover_tooltip(spot)), 15,
+             "the figures under the title in the icon's tooltip")
+        # It follows the load: bar 1's processor made busy shows in its first figure.
+        cpu = bar1_processor()
+        if cpu is None:
+            self.skipTest("the processor bar 1 shows is outside this test's affinity")
+        busy = BusyProcessor(cpu)
+        try:
+            poll(lambda: int(re.fullmatch(figures, self.hover_tooltip(spot)).group(1)) >= 80, 20,
+                 "the icon's tooltip to read the busy processor")
+        finally:
+            busy.finish()
+            self.desktop.run("xdotool", "mousemove", "0", "400")
 
     def test_a_bus_that_starts_after_the_program(self):
         # In a process of its own: this one keeps the accessibility bus it has found.
