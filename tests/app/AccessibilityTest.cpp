@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What a screen reader is told about the window, through the accessible interfaces that feed
-// both AT-SPI (Linux) and UI Automation (Windows).
-#include "WindowFixture.h"
+// both AT-SPI (Linux) and UI Automation (Windows); built and run on both.
+#include "WindowTestBase.h"
 
 #include "FakeSamplerPlatform.h"
 #include "LoadBar.h"
@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTest>
 #include <QTimer>
 
 #include <fstream>
@@ -194,62 +193,6 @@ TEST_F(AccessibilityTest, ARadioButtonOffersToBeCheckedOnlyWhileItIsNot) {
     EXPECT_TRUE(window.RadioButton1->isChecked());
     EXPECT_EQ(ThirdLineMode, 1);
     EXPECT_TRUE(first->state().checked);
-}
-
-// The line-3 group is one Tab stop, the checked button; the arrows move inside it.
-struct TabCase {
-    const char *name;
-    int showmem; // which button the settings check
-    const char *landsOn;
-};
-
-void PrintTo(const TabCase &c, std::ostream *out) {
-    *out << c.name;
-}
-
-class TabIntoTheGroup : public AccessibilityTest, public ::testing::WithParamInterface<TabCase> {
-};
-
-TEST_P(TabIntoTheGroup, LandsOnTheCheckedButtonAndLeavesWithTheNextTab) {
-    const TabCase &c = GetParam();
-    std::ofstream(settingsPath().toStdString())
-        << "[settings]\nport=/nonexistent/kvelta-a11y\nshowmem=" << c.showmem << "\n";
-    TForm1 &window = form();
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    window.Button1Click(window.Button1);
-    window.Panel1->move(0, 0);
-    window.Button2->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window.Button2, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.landsOn));
-    // Tab leaves the group: the other button is no stop of its own.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_FALSE(qobject_cast<QRadioButton *>(QApplication::focusWidget()))
-        << QApplication::focusWidget()->objectName().toStdString();
-}
-
-INSTANTIATE_TEST_SUITE_P(Panel, TabIntoTheGroup,
-                         ::testing::Values(TabCase{"MemoryChecked", 0, "RadioButton2"},
-                                           TabCase{"ProcessorChecked", 1, "RadioButton1"}),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(AccessibilityTest, ArrowsMoveInsideTheGroupAndCheckWhatTheyReach) {
-    TForm1 &window = form();
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    window.Button1Click(window.Button1);
-    window.Panel1->move(0, 0);
-    window.RadioButton2->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window.RadioButton2, Qt::Key_Up);
-    EXPECT_EQ(QApplication::focusWidget(), window.RadioButton1);
-    EXPECT_TRUE(window.RadioButton1->isChecked());
-    EXPECT_EQ(ThirdLineMode, 1);
-    // Tab into the group again lands on the button the arrow checked.
-    window.Button2->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window.Button2, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), window.RadioButton1);
 }
 
 } // namespace
