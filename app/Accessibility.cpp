@@ -34,6 +34,7 @@ struct Registry {
     QHash<const QObject *, std::function<bool()>> toggles;
     QHash<const QObject *, QPointer<QLabel>> figures; // figure -> its caption
     QHash<const QObject *, std::shared_ptr<Group>> groups; // each button -> its group
+    QHash<const QObject *, std::weak_ptr<Group>> captions; // a group's caption -> the group
 };
 
 Registry &registry() {
@@ -55,6 +56,7 @@ void forgetOnDestruction(QObject *object) {
         r.toggles.remove(object);
         r.figures.remove(object);
         r.groups.remove(object);
+        r.captions.remove(object);
     });
 }
 
@@ -192,6 +194,34 @@ private:
         }
         return all;
     }
+};
+
+// The caption of a group of radio buttons: the label for the group. A caption that labels
+// nothing is read by screen readers as a remark of the panel it stands on, as the panel is
+// entered, before the control that has the focus.
+class CaptionAccessible : public QAccessibleWidget {
+public:
+    CaptionAccessible(QWidget *caption, std::weak_ptr<Group> group)
+        : QAccessibleWidget(caption, QAccessible::StaticText), m_group(std::move(group)) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return withoutMnemonic(static_cast<QLabel *>(widget())->text());
+        return QAccessibleWidget::text(t);
+    }
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override {
+        auto all = QAccessibleWidget::relations(match);
+        const auto g = m_group.lock();
+        if (QAccessibleInterface *group = g ? groupInterface(*g) : nullptr;
+            group && (match & QAccessible::Labelled))
+            all.append({group, QAccessible::Labelled});
+        return all;
+    }
+    void *interface_cast(QAccessible::InterfaceType) override { return nullptr; }
+
+private:
+    std::weak_ptr<Group> m_group;
 };
 
 // Radio buttons under their caption: a grouping named by it and labelled by it.
@@ -373,6 +403,8 @@ QAccessibleInterface *describe(const QString &className, QObject *object) {
         return new FigureAccessible(widget, *figure);
     if (const auto group = r.groups.constFind(object); group != r.groups.cend())
         return new RadioAccessible(widget, *group);
+    if (const auto caption = r.captions.constFind(object); caption != r.captions.cend())
+        return new CaptionAccessible(widget, *caption);
     return nullptr;
 }
 
@@ -452,6 +484,9 @@ void groupUnder(QLabel *caption, const QList<QAbstractButton *> &buttons) {
         forgetDescription(button);
     }
     group->id = QAccessible::registerAccessibleInterface(new GroupAccessible(group));
+    registry().captions.insert(caption, group);
+    forgetOnDestruction(caption);
+    forgetDescription(caption);
     // The group's description has no widget that would take it along: it goes with the caption.
     QObject::connect(caption, &QObject::destroyed,
                      [id = group->id] { QAccessible::deleteAccessibleInterface(id); });

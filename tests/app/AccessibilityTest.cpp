@@ -120,6 +120,11 @@ TEST_F(AccessibilityTest, TheWindowHoldsThePanelAsAPaneAndTheLineThreeButtonsAsA
     EXPECT_EQ(group->role(), QAccessible::Grouping);
     EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Использовать 3 строку для:"));
     EXPECT_EQ(labelsOf(group), QList<QObject *>{window.Label3});
+    // The caption says whom it labels: a caption that labels nothing is read out on its own.
+    QList<QAccessibleInterface *> labelled;
+    for (const auto &[other, relation] : describe(window.Label3)->relations(QAccessible::Labelled))
+        labelled << other;
+    EXPECT_EQ(labelled, QList<QAccessibleInterface *>{group});
     EXPECT_EQ(childrenOf(group),
               (QList<QAccessibleInterface *>{radio, describe(window.RadioButton2)}));
     EXPECT_EQ(group->indexOfChild(describe(window.RadioButton2)), 1);

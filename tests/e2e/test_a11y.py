@@ -18,7 +18,8 @@ bars' values following a processor made busy; the bars' stand-in actions refused
 only for values that changed; the keyboard opening the settings panel, with focus events from
 inside it whose top-level window is active, the panel a pane and the line-3 buttons a group;
 and the XEmbed icon's tooltip, brought up by the pointer resting on the icon, with the title and
-the figures, following a busy processor.
+the figures, following a busy processor. Then Orca itself, started after the program, through
+the keyboard task, from what its debug output says it would speak.
 
 Nothing waits a fixed time: every wait polls with a bound.
 
@@ -388,6 +389,80 @@ class ScreenReader(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         report = json.loads(result.stdout.strip().splitlines()[-1])
         self.assertTrue(report["seen"], report)
+
+
+class OrcaSpeaks(unittest.TestCase):
+    """Orca itself, on a desktop and buses of its own, saying what it would speak into its debug
+    file (there is no speech server): the keyboard task through the window, the settings panel
+    spoken control by control."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="kvelta-orca-")
+        cls.bus = test_sni.SessionBus(cls.workdir, log="orca-dbus-daemon.log")
+        cls.addClassCleanup(cls.bus.stop)
+        cls.desktop = test_sni.Desktop(cls.workdir, cls.bus.address)
+        cls.addClassCleanup(cls.desktop.stop)
+        launcher = start_launcher(cls.bus, cls.desktop.env, "orca-launcher.log")
+        cls.addClassCleanup(end, launcher)
+        program = program_on_a_pty(ClassCleanups(cls), KVELTA, os.path.join(cls.workdir, "app"))
+        kvelta = spawn([program], os.path.join(OUT, "orca-kvelta.log"), env=cls.desktop.env,
+                       stdout=subprocess.DEVNULL, cwd=os.path.dirname(program))
+        cls.addClassCleanup(end, kvelta)
+        cls.window = poll(lambda: cls.desktop.windows(kvelta.pid), 20, "the Kvelta window")[0]
+        # Orca after the program: it switches the status on as it starts.
+        home = os.path.join(cls.workdir, "home")
+        os.makedirs(home)
+        cls.debug = os.path.join(OUT, "orca-debug.txt")
+        if os.path.exists(cls.debug):
+            os.remove(cls.debug)
+        orca = spawn(["orca", "--debug-file=" + cls.debug], os.path.join(OUT, "orca.log"),
+                     env=dict(cls.desktop.env, HOME=home), stdout=subprocess.DEVNULL)
+        cls.addClassCleanup(end, orca)
+        cls.heard = 0
+
+    def spoken(self):
+        """What Orca has said so far, utterance by utterance."""
+        try:
+            with open(self.debug, errors="replace") as text:
+                return re.findall(r" - SPEECH OUTPUT: '(.*)'\s*\{", text.read())
+        except FileNotFoundError:
+            return []
+
+    def says(self, *phrases, within=15):
+        """Waits until Orca has said the phrases, in this order, since it was last asked; the
+        utterances said meanwhile."""
+        def heard():
+            new = self.spoken()[type(self).heard:]
+            at = 0
+            for phrase in phrases:
+                at = next((i + 1 for i in range(at, len(new)) if new[i] == phrase), None)
+                if at is None:
+                    return None
+            return new[:at]
+        said = poll(heard, within, f"Orca to say {phrases}", 0.1)
+        type(self).heard += len(said)
+        return said
+
+    def key(self, name):
+        self.desktop.run("xdotool", "key", "--window", str(self.window), name)
+
+    def test_the_keyboard_task_spoken(self):
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(self.window))
+        self.says("Kvelta.", ">> Настройки collapsed push button.", within=30)
+        self.key("space")
+        self.key("Tab")
+        entering = self.says("Настройки panel.", "Порт индикатора editable combo box.")
+        # The panel's captions all label something: none is read out as a remark of the panel.
+        self.assertNotIn("Использовать 3 строку для:", entering)
+        self.key("Tab")
+        self.says("Открыть push button.")
+        self.key("Tab")
+        # Into the group, on its checked button (showmem=1: line 3 shows a processor).
+        self.says("Использовать 3 строку для: panel.", "Отображения 3 ядра.",
+                  "selected radio button")
+        self.key("Down")
+        self.says("Отображения зан. памяти.", "selected radio button")
 
 
 def late_bus():
