@@ -307,22 +307,32 @@ private:
     std::weak_ptr<Group> m_group;
 };
 
+// A button of ours, named by its text.
+class ButtonAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return withoutMnemonic(button()->text());
+        return QAccessibleWidget::text(t);
+    }
+
+protected:
+    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
+};
+
 // A radio button inside its group. Its one action checks it; a checked one offers none.
-class RadioAccessible : public QAccessibleWidget {
+class RadioAccessible : public ButtonAccessible {
 public:
     RadioAccessible(QWidget *button, std::weak_ptr<Group> group)
-        : QAccessibleWidget(button, QAccessible::RadioButton), m_group(std::move(group)) {}
+        : ButtonAccessible(button, QAccessible::RadioButton), m_group(std::move(group)) {}
 
     QAccessibleInterface *parent() const override {
         const auto g = m_group.lock();
         if (QAccessibleInterface *iface = g ? groupInterface(*g) : nullptr)
             return iface;
         return QAccessibleWidget::parent();
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return withoutMnemonic(button()->text());
-        return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
@@ -345,21 +355,14 @@ public:
     }
 
 private:
-    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
     std::weak_ptr<Group> m_group;
 };
 
 // A push button that opens and closes a panel: expandable, expanded while the panel is open.
-class ToggleAccessible : public QAccessibleWidget {
+class ToggleAccessible : public ButtonAccessible {
 public:
     ToggleAccessible(QWidget *button, std::function<bool()> open)
-        : QAccessibleWidget(button, QAccessible::Button), m_open(std::move(open)) {}
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return withoutMnemonic(button()->text());
-        return QAccessibleWidget::text(t);
-    }
+        : ButtonAccessible(button, QAccessible::Button), m_open(std::move(open)) {}
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
         const bool open = m_open();
@@ -383,7 +386,6 @@ public:
     }
 
 private:
-    QAbstractButton *button() const { return static_cast<QAbstractButton *>(widget()); }
     std::function<bool()> m_open;
 };
 

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What a screen reader is told about the window, through the accessible interfaces that feed
 // both AT-SPI (Linux) and UI Automation (Windows); built and run on both.
-#include "WindowTestBase.h"
+#include "SampledWindowTest.h"
 
-#include "FakeSamplerPlatform.h"
 #include "LoadBar.h"
-#include "ProcessorSampler.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -37,20 +35,14 @@ QList<QAccessibleInterface *> childrenOf(QAccessibleInterface *iface) {
     return children;
 }
 
-class AccessibilityTest : public WindowTest {
+class AccessibilityTest : public SampledWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
-        fake::reset();
-        ProcessorSamplerStartup();
+        SampledWindowTest::SetUp();
         // A settings file whose port is nothing that opens: the window's descriptions do not
         // depend on the port.
         std::ofstream(settingsPath().toStdString())
             << "[settings]\nport=/nonexistent/kvelta-a11y\nshowmem=0\n";
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
     }
     TForm1 &form() {
         TForm1 &form = createForm();

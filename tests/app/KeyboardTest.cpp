@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The keyboard in the settings panel: the line-3 group is one Tab stop, the checked button, and
 // the arrow keys move inside it.
-#include "WindowFixture.h"
-
-#include "FakeSamplerPlatform.h"
-#include "ProcessorSampler.h"
+#include "SampledWindowTest.h"
 
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,17 +12,8 @@
 
 namespace {
 
-class KeyboardTest : public WindowTest {
+class KeyboardTest : public SampledWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        fake::reset();
-        ProcessorSamplerStartup();
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
-    }
     // A window on show and active, its panel open, over settings that check line-3 button
     // showmem selects; the port is nothing that opens.
     TForm1 &openPanel(int showmem) {

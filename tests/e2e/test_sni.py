@@ -289,6 +289,25 @@ class Desktop:
             end(proc)
 
 
+def start_on_a_pty(test, desktop, log):
+    """Kvelta from a copy in the test's folder, a pseudo-terminal as its port (so no error box
+    about a missing port comes up); the process and the terminal's other side."""
+    master, slave = os.openpty()
+    port = os.ttyname(slave)
+    os.close(slave)
+    test.addCleanup(os.close, master)
+    folder = os.path.join(test.workdir, "app")
+    os.makedirs(folder)
+    program = os.path.join(folder, "kvelta")
+    shutil.copy2(KVELTA, program)
+    with open(os.path.join(folder, "save.ini"), "w") as ini:
+        ini.write(f"[settings]\nport={port}\nshowmem=1\n")
+    kvelta = spawn([program], os.path.join(OUT, log), env=desktop.env,
+                   stdout=subprocess.DEVNULL, cwd=folder)
+    test.addCleanup(end, kvelta)
+    return kvelta, master
+
+
 class StatusNotifierItem(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="kvelta-sni-")
@@ -299,20 +318,7 @@ class StatusNotifierItem(unittest.TestCase):
         self.desktop = Desktop(self.workdir, self.bus.address)
         self.addCleanup(self.desktop.stop)
 
-        # A pseudo-terminal as the port, so no error box about a missing port comes up.
-        self.master, slave = os.openpty()
-        port = os.ttyname(slave)
-        os.close(slave)
-        self.addCleanup(os.close, self.master)
-        folder = os.path.join(self.workdir, "app")
-        os.makedirs(folder)
-        program = os.path.join(folder, "kvelta")
-        shutil.copy2(KVELTA, program)
-        with open(os.path.join(folder, "save.ini"), "w") as ini:
-            ini.write(f"[settings]\nport={port}\nshowmem=1\n")
-        self.kvelta = spawn([program], os.path.join(OUT, "sni-kvelta.log"),
-                            env=self.desktop.env, stdout=subprocess.DEVNULL, cwd=folder)
-        self.addCleanup(end, self.kvelta)
+        self.kvelta, self.master = start_on_a_pty(self, self.desktop, "sni-kvelta.log")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
 
     def item(self):
@@ -435,20 +441,8 @@ class HungWatcher(unittest.TestCase):
         self.addCleanup(self.watcher.release)
         self.desktop = Desktop(self.workdir, self.bus.address)
         self.addCleanup(self.desktop.stop)
-        self.master, slave = os.openpty()
-        port = os.ttyname(slave)
-        os.close(slave)
-        self.addCleanup(os.close, self.master)
+        self.kvelta, self.master = start_on_a_pty(self, self.desktop, "sni-hung-kvelta.log")
         os.set_blocking(self.master, False)
-        folder = os.path.join(self.workdir, "app")
-        os.makedirs(folder)
-        program = os.path.join(folder, "kvelta")
-        shutil.copy2(KVELTA, program)
-        with open(os.path.join(folder, "save.ini"), "w") as ini:
-            ini.write(f"[settings]\nport={port}\nshowmem=1\n")
-        self.kvelta = spawn([program], os.path.join(OUT, "sni-hung-kvelta.log"),
-                            env=self.desktop.env, stdout=subprocess.DEVNULL, cwd=folder)
-        self.addCleanup(end, self.kvelta)
 
     def indicator_bytes(self):
         try:
