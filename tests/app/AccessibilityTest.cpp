@@ -3,6 +3,7 @@
 // both AT-SPI (Linux) and UI Automation (Windows); built and run on both.
 #include "SampledWindowTest.h"
 
+#include "Accessibility.h"
 #include "LoadBar.h"
 
 #include <QAccessible>
@@ -190,6 +191,29 @@ TEST_F(AccessibilityTest, ARadioButtonOffersToBeCheckedOnlyWhileItIsNot) {
     EXPECT_TRUE(window.RadioButton1->isChecked());
     EXPECT_EQ(ThirdLineMode, 1);
     EXPECT_TRUE(first->state().checked);
+}
+
+// Descriptions go with their widgets: a widget made later where one stood (the allocator hands
+// the same memory back at once) is not taken for it, and the line-3 group, which has no widget of
+// its own, goes with its caption.
+TEST_F(AccessibilityTest, DescriptionsGoWithTheirWidgets) {
+    TForm1 &window = form();
+    const QAccessible::Id group = QAccessible::uniqueId(describe(window.RadioButton1)->parent());
+    ASSERT_NE(QAccessible::accessibleInterface(group), nullptr);
+    m_form.reset();
+    EXPECT_EQ(QAccessible::accessibleInterface(group), nullptr);
+
+    auto *toggle = new QPushButton;
+    accessibility::describeToggle(toggle, [] { return true; });
+    const void *where = toggle;
+    delete toggle;
+    auto *plain = new QPushButton;
+    if (static_cast<const void *>(plain) != where) {
+        delete plain;
+        GTEST_SKIP() << "the allocator gave the new button other memory";
+    }
+    EXPECT_FALSE(describe(plain)->state().expandable);
+    delete plain;
 }
 
 } // namespace
