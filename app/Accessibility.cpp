@@ -32,7 +32,7 @@ struct Group {
 
 struct Registry {
     QHash<const QObject *, std::function<bool()>> toggles;
-    QHash<const QObject *, QPointer<QLabel>> figures; // figure -> its caption
+    QHash<const QObject *, QPointer<QLabel>> figures;      // figure -> its caption
     QHash<const QObject *, std::shared_ptr<Group>> groups; // each button -> its group
     QHash<const QObject *, std::weak_ptr<Group>> captions; // a group's caption -> the group
 };
@@ -438,8 +438,7 @@ private:
         for (const QPointer<QRadioButton> &button : m_buttons) {
             if (!button)
                 continue;
-            const bool stop =
-                button->hasFocus() || (anyChecked ? button->isChecked() : first);
+            const bool stop = button->hasFocus() || (anyChecked ? button->isChecked() : first);
             first = false;
             const int policy = button->focusPolicy();
             button->setFocusPolicy(

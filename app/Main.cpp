@@ -119,6 +119,7 @@ TForm1::TForm1(QWidget *parent)
     setFixedSize(461, 160);
     setAttribute(Qt::WA_StyledBackground);
     trayAvailable = [this] { return TrayIcon1 && windowsystem::trayAvailable(); };
+    m_clock.start();
 
     createComponents();
     connectHandlers();
@@ -299,7 +300,8 @@ void TForm1::Timer1Timer(QObject *) {
     // One reading serves the whole run: the figure cannot change within it.
     const uint32_t memoryLoad = memoryLoadPercent();
     Label5->setText(m_memoryText.arg(memoryLoad));
-    if (m_trayToolTip->show({ProgressBar1->value(), ProgressBar2->value(), int(memoryLoad)}) &&
+    if (m_trayToolTip->show({ProgressBar1->value(), ProgressBar2->value(), int(memoryLoad)},
+                            m_clock.elapsed()) &&
         TrayIcon1)
         TrayIcon1->setToolTip(m_trayToolTip->text());
 

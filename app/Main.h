@@ -4,6 +4,7 @@
 #include "SettingsPanel.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QWidget>
 
@@ -106,8 +107,10 @@ private:
     QString m_memoryText;
     // Whether the settings step has given the port its name.
     bool m_portNamed = false;
-    // What the notification-area icon says: the title, then the figures.
+    // What the notification-area icon says: the title, then the figures; and the clock that
+    // spaces its changes.
     std::unique_ptr<TrayToolTip> m_trayToolTip;
+    QElapsedTimer m_clock;
 
     void createComponents();
     // Makes TrayIcon1, with a menu for the hosts of a StatusNotifierItem.

@@ -94,9 +94,9 @@ private:
             kWatcher, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
             QStringLiteral("Get"));
         get << kWatcher << QStringLiteral("IsStatusNotifierHostRegistered");
-        QDBusConnection::sessionBus().callWithCallback(
-            get, this, SLOT(answered(QDBusMessage)), SLOT(failed(QDBusError, QDBusMessage)),
-            kWatcherAnswerMs);
+        QDBusConnection::sessionBus().callWithCallback(get, this, SLOT(answered(QDBusMessage)),
+                                                       SLOT(failed(QDBusError, QDBusMessage)),
+                                                       kWatcherAnswerMs);
     }
     void decide(bool item) {
         decided = true;
@@ -116,8 +116,8 @@ private:
              {std::pair{"StatusNotifierHostRegistered", SLOT(hostAppeared())},
               std::pair{"StatusNotifierHostUnregistered", SLOT(hostLeft())}})
             bus.connect(QString(), kWatcherPath, kWatcher, QLatin1String(signal), this, slot);
-        auto *owner = new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange,
-                                              this);
+        auto *owner =
+            new QDBusServiceWatcher(kWatcher, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(owner, &QDBusServiceWatcher::serviceUnregistered, this, &TrayWatch::watcherLeft);
         connect(owner, &QDBusServiceWatcher::serviceRegistered, this, &TrayWatch::hostLeft);
     }

@@ -97,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         Described{"ComboBox1", QAccessible::ComboBox, nullptr, "PortCaption"},
         Described{"Button2", QAccessible::Button, "Открыть", nullptr},
         Described{"RadioButton1", QAccessible::RadioButton, "Отображения 3 ядра", nullptr},
-        Described{"RadioButton2", QAccessible::RadioButton, "Отображения зан. памяти",
-                  nullptr}),
+        Described{"RadioButton2", QAccessible::RadioButton, "Отображения зан. памяти", nullptr}),
     [](const auto &info) { return std::string(info.param.object); });
 
 TEST_F(AccessibilityTest, TheWindowHoldsThePanelAsAPaneAndTheLineThreeButtonsAsAGroup) {
@@ -127,9 +126,9 @@ TEST_F(AccessibilityTest, TheWindowHoldsThePanelAsAPaneAndTheLineThreeButtonsAsA
     const QList<QAccessibleInterface *> inPanel = childrenOf(panel);
     EXPECT_EQ(inPanel.count(group), 1);
     EXPECT_FALSE(inPanel.contains(radio));
-    for (QWidget *control : {static_cast<QWidget *>(window.ComboBox1),
-                             static_cast<QWidget *>(window.Button2),
-                             static_cast<QWidget *>(window.Label3)})
+    for (QWidget *control :
+         {static_cast<QWidget *>(window.ComboBox1), static_cast<QWidget *>(window.Button2),
+          static_cast<QWidget *>(window.Label3)})
         EXPECT_TRUE(inPanel.contains(describe(control))) << control->objectName().toStdString();
     for (int i = 0; i < panel->childCount(); ++i)
         EXPECT_EQ(panel->indexOfChild(panel->child(i)), i);

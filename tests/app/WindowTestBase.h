@@ -59,7 +59,9 @@ protected:
 
 // Readable failures for Qt's strings.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QByteArray &bytes, std::ostream *out) {
     *out << '"' << bytes.toStdString() << '"';
 }
