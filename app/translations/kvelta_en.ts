@@ -15,6 +15,171 @@
         <source>Kvelta уже работает без окна (PID %1) и управляет индикатором; этот запуск завершается</source>
         <translation>Kvelta already runs without a window (PID %1) and drives the indicator; this start ends</translation>
     </message>
+    <message>
+        <source>Kvelta: нет дисплея — не отвечают ни X11, ни Wayland. Без дисплея запускайте Kvelta как службу пользователя (systemctl --user enable --now kvelta.service) или с QT_QPA_PLATFORM=offscreen</source>
+        <translation>Kvelta: no display: neither X11 nor Wayland answers. Without a display, run Kvelta as the user service (systemctl --user enable --now kvelta.service) or with QT_QPA_PLATFORM=offscreen</translation>
+    </message>
+    <message>
+        <source>%1: неизвестный параметр «%2»; параметры: %1 --help</source>
+        <translation>%1: unknown option &quot;%2&quot;; for the options, see %1 --help</translation>
+    </message>
+    <message>
+        <source>%1: параметру «%2» нужно значение; параметры: %1 --help</source>
+        <translation>%1: option &quot;%2&quot; needs a value; for the options, see %1 --help</translation>
+    </message>
+    <message>
+        <source>%1: лишний аргумент «%2»: программа не принимает имён и файлов; параметры: %1 --help</source>
+        <translation>%1: unexpected argument &quot;%2&quot;: the program takes no names or files; for the options, see %1 --help</translation>
+    </message>
+    <message>
+        <source>Использование: %1 [--hidden] [параметры Qt]
+       %1 --help | --version
+
+Kvelta %2: маленький монитор загрузки. Дважды в секунду он показывает в одном
+небольшом окне загрузку второго и третьего процессоров (на машине с двумя
+процессорами — второго и среднюю обоих) и долю занятой памяти и передаёт их
+трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только
+передача). При сворачивании окно прячется в область уведомлений; закрытие окна
+или сигналы SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 и SIGUSR2 завершают
+программу и освобождают порт. Повторный запуск той же копии возвращает окно уже
+работающей.
+
+Порт и то, что показывает третья строка индикатора, выбираются на панели
+настроек окна и хранятся в save.ini, в разделе [settings]: port — порт (COM1
+значит /dev/ttyS0; ttyUSB0; путь вроде /dev/serial/by-id/...), showmem=1 —
+третья строка показывает значение третьего процессора, showmem=0 — загрузку
+памяти. Файл лежит рядом с программой, если её папка уже содержит его или
+доступна для записи, иначе в $XDG_CONFIG_HOME/kvelta/ (~/.config/kvelta/, если
+переменная не задана). Для этого пользователя и этой копии это:
+  %3
+
+Окно сделано для X11: постоянный размер, место, которое выбирает пользователь,
+полное скрытие. Где рабочий стол предлагает и X11, и Wayland (заданы DISPLAY и
+WAYLAND_DISPLAY), программа работает через XWayland, а у композитора без
+сворачивания (sway, Hyprland, river) — на Wayland; без дисплея X11 — на Wayland.
+Платформа, заданная в QT_QPA_PLATFORM, сохраняется: с QT_QPA_PLATFORM=wayland
+программа работает на Wayland. Без дисплея запускайте её как службу
+пользователя (systemctl --user enable --now kvelta.service) или на платформе
+offscreen (QT_QPA_PLATFORM=offscreen): она по-прежнему измеряет загрузку и
+управляет индикатором, а сообщения об ошибках пишет в стандартный поток ошибок.
+
+  --hidden   запуститься в области уведомлений, не показывая окна (так её
+             запускает вход в систему); где области уведомлений нет, окно
+             открывается свёрнутым
+  --help     показать этот текст
+  --version  показать версию
+
+Параметры Qt (-platform, -style, -display, -qwindowgeometry и другие) программа
+принимает. Неизвестный параметр — ошибка: программа не запускается и
+завершается с кодом 2.
+</source>
+        <translation>Usage: %1 [--hidden] [Qt options]
+       %1 --help | --version
+
+Kvelta %2: a small desktop monitor. Twice a second it shows the load of the
+second and third processors (on a machine with two, the second and the average
+of both) and the share of memory in use in one small window, and drives a
+three-line indicator device over a serial port (9600 baud, 8N1, send only).
+Minimizing hides the window to the notification area; closing it, or SIGTERM,
+SIGINT, SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2, end the program and release the
+port. Starting the same copy again brings back the window of the one that runs.
+
+The port and what line 3 of the indicator shows are chosen in the window&apos;s
+settings panel and kept in save.ini, section [settings]: port is the port (COM1
+means /dev/ttyS0; ttyUSB0; a path such as /dev/serial/by-id/...), showmem=1 puts
+the third processor&apos;s value on line 3, showmem=0 the memory load. The file lies
+beside the program when its folder holds one or can be written, else in
+$XDG_CONFIG_HOME/kvelta/ (~/.config/kvelta/ when that is unset). For this user
+and this copy that is:
+  %3
+
+Its window is made for X11: a fixed size, a place of your choosing, withdrawn
+while hidden. Where the desktop offers both X11 and Wayland (DISPLAY and
+WAYLAND_DISPLAY set), it runs through XWayland, or on Wayland under a compositor
+that has no minimize (sway, Hyprland, river); with no X display it runs on
+Wayland. A platform named in QT_QPA_PLATFORM is kept: QT_QPA_PLATFORM=wayland
+runs it on Wayland. Without a display, run it as the user service (systemctl
+--user enable --now kvelta.service) or on Qt&apos;s offscreen platform
+(QT_QPA_PLATFORM=offscreen): it still samples and drives the indicator, and
+writes its error reports to standard error.
+
+  --hidden   start in the notification area without showing the window (as the
+             sign-in start does); where there is no notification area, the
+             window opens minimized
+  --help     show this text
+  --version  show the version
+
+Qt&apos;s own options (-platform, -style, -display, -qwindowgeometry and the like)
+are taken. An unknown option is an error: the program does not start, and ends
+with status 2.
+</translation>
+    </message>
+    <message>
+        <source>Использование: %1 [--hidden] [параметры Qt]
+       %1 --help | --version
+
+Kvelta %2: маленький монитор загрузки. Дважды в секунду он показывает в одном
+небольшом окне загрузку второго и третьего процессоров (на машине с двумя
+процессорами — второго и среднюю обоих) и долю занятой памяти и передаёт их
+трёхстрочному индикатору через COM-порт (9600 бод, 8N1, только передача).
+При сворачивании окно прячется в область уведомлений; щелчок по значку
+возвращает его. Закрытие окна (кнопкой закрытия или Alt+F4) завершает программу
+и освобождает порт; окно, спрятанное в область уведомлений, сначала верните
+щелчком по значку. Выход из системы и выключение тоже завершают программу и
+освобождают порт. Повторный запуск той же копии возвращает окно уже работающей.
+
+Порт и то, что показывает третья строка индикатора, выбираются на панели
+настроек окна и хранятся в save.ini, в разделе [settings]: port — порт (COM1,
+COM5, ...), showmem=1 — третья строка показывает значение третьего процессора,
+showmem=0 — загрузку памяти. Переносная копия (папка из архива zip) хранит
+save.ini рядом с kvelta.exe; установленная (C:\Program Files\Kvelta) и любая
+другая, в чью папку нельзя писать, — в %APPDATA%\Kvelta. Для этого пользователя
+и этой копии это:
+  %3
+Сообщения об ошибках программа пишет в журнал kvelta.log в той же папке.
+
+  --hidden   запуститься в области уведомлений, не показывая окна (так её
+             запускает вход в систему)
+  --help     показать этот текст
+  --version  показать версию
+
+Параметры Qt (-platform, -style, -qwindowgeometry и другие) программа принимает.
+Неизвестный параметр — ошибка: программа не запускается и завершается с кодом 2.
+</source>
+        <translation>Usage: %1 [--hidden] [Qt options]
+       %1 --help | --version
+
+Kvelta %2: a small desktop monitor. Twice a second it shows the load of the
+second and third processors (on a machine with two, the second and the average
+of both) and the share of memory in use in one small window, and drives a
+three-line indicator device over a COM port (9600 baud, 8N1, send only).
+Minimizing hides the window to the notification area; a click on its icon brings
+it back. Closing the window (its close button, or Alt+F4) ends the program and
+releases the port; a window hidden in the notification area is brought back with
+a click on its icon first. Signing out and shutting down end the program and
+release the port too. Starting the same copy again brings back the window of the
+one that runs.
+
+The port and what line 3 of the indicator shows are chosen in the window&apos;s
+settings panel and kept in save.ini, section [settings]: port is the port (COM1,
+COM5, ...), showmem=1 puts the third processor&apos;s value on line 3, showmem=0 the
+memory load. A portable copy (the folder from the zip file) keeps save.ini
+beside kvelta.exe; the installed copy (C:\Program Files\Kvelta), and any other
+whose folder cannot be written, in %APPDATA%\Kvelta. For this user and this copy
+that is:
+  %3
+The program writes its error reports to the log kvelta.log in the same folder.
+
+  --hidden   start in the notification area without showing the window (as the
+             sign-in start does)
+  --help     show this text
+  --version  show the version
+
+Qt&apos;s own options (-platform, -style, -qwindowgeometry and the like) are taken.
+An unknown option is an error: the program does not start, and ends with
+status 2.
+</translation>
+    </message>
 </context>
 <context>
     <name>PortKeeper</name>
