@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "SettingsLocation.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSet>
@@ -18,9 +19,19 @@ std::FILE *logFile = nullptr;
 void logLine(const QString &text) {
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::FILE *out = logFile ? logFile : stderr;
-    std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(out);
+    if (!logFile) {
+        // Standard error is read where lines get their time already (the journal), in the
+        // terminal's own encoding.
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+    // A log file is read later, maybe days later: each line says when, in the user's own time,
+    // and is written in UTF-8, which keeps every name whole whatever the system's code page.
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    std::fprintf(logFile, "%s %s\n", stamp.toUtf8().constData(), line.toUtf8().constData());
+    std::fflush(logFile);
 }
 
 void setLogFile(std::FILE *file) {

@@ -15,6 +15,18 @@
         <source>Kvelta уже работает без окна (PID %1) и управляет индикатором; этот запуск завершается</source>
         <translation>Kvelta already runs without a window (PID %1) and drives the indicator; this start ends</translation>
     </message>
+    <message>
+        <source>Загрузка процессоров: данные производительности из реестра.</source>
+        <translation>Processor load: the registry&apos;s performance data.</translation>
+    </message>
+    <message>
+        <source>Загрузка процессоров: время простоя каждого процессора по данным ядра (%1).</source>
+        <translation>Processor load: the kernel&apos;s idle times of each processor (%1).</translation>
+    </message>
+    <message>
+        <source>Загрузка процессоров: ключи статистики динамических данных.</source>
+        <translation>Processor load: the statistics keys of the dynamic data.</translation>
+    </message>
 </context>
 <context>
     <name>PortKeeper</name>

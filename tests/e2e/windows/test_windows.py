@@ -15,6 +15,7 @@ Usage: test_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM --ou
 """
 
 import argparse
+import datetime
 import os
 import re
 import shutil
@@ -33,6 +34,15 @@ from test_desktop import Desktop, Simulator, end, expected_run, poll, spawn, wat
 
 STAGE = WINE_RUN = LOCALES = None
 PORT, MISSING_PORT = "COM5", "COM7"
+# The log's first line, where the kernel's idle times stand in for the performance data (Wine),
+# in each user's language.
+KERNEL_SOURCE = {
+    "ru_RU.UTF-8": "Загрузка процессоров: время простоя каждого процессора по данным ядра (",
+    "en_US.UTF-8": "Processor load: the kernel's idle times of each processor (",
+}
+OLD_LINE = "an old line"
+# Every line of the log file begins with its local time, to the millisecond.
+LOG_STAMP = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \S")
 
 
 def map_port(name, target):
@@ -106,26 +116,30 @@ class WindowsDesktopTest(unittest.TestCase):
         self.desktop.stop()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
-    def start(self, port, name, old_log=None):
-        """kvelta.exe from a copy of the portable folder. With old_log, a log of that many bytes
-        is there already and the program runs as from the Start menu, with no standard error:
+    def start(self, port, name, old_log=None, folder="Kvelta", locale="ru_RU.UTF-8",
+              showmem="1"):
+        """kvelta.exe from a copy of the portable folder. With old_log, (size, marked), a log of
+        that many bytes of old lines is there already, marked as UTF-8 or not (as an earlier
+        version wrote it), and the program runs as from the Start menu, with no standard error:
         its reports go to kvelta.log beside save.ini, which this returns instead of the log of
         its standard error."""
-        folder = os.path.join(self.workdir, "Kvelta")
+        folder = os.path.join(self.workdir, folder)
         shutil.copytree(STAGE, folder)
         with open(os.path.join(folder, "save.ini"), "w", newline="\r\n") as ini:
-            ini.write(f"[settings]\nport={port}\nshowmem=1\n")
+            ini.write(f"[settings]\nport={port}\nshowmem={showmem}\n")
         env = self.wine_env()
-        # A Russian user: the window's own texts, and a log in the Cyrillic code page (1251).
-        env.update(LOCPATH=LOCALES, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        # A Russian user by default: the window's own texts, and the Cyrillic code page (1251).
+        env.update(LOCPATH=LOCALES, LANG=locale, LC_ALL=locale)
         command = ["/usr/lib/wine/wine64", os.path.join(folder, "kvelta.exe")]
         if old_log is None:
             log = os.path.join(test_desktop.LOGS, name + ".log")
             proc = spawn(command, cwd=folder, env=env, stdout=subprocess.DEVNULL, log=log)
         else:
             log = os.path.join(folder, "kvelta.log")
-            with open(log, "w") as stale:
-                stale.write("an old line\n" * (old_log // 12))
+            size, marked = old_log
+            with open(log, "wb") as stale:
+                stale.write((b"\xef\xbb\xbf" if marked else b"") +
+                            (OLD_LINE.encode() + b"\r\n") * (size // (len(OLD_LINE) + 2)))
             # Started the way the shell starts a program from its menu entry: with no standard
             # handles at all. "start /wait" stays until the program ends.
             proc = spawn(["/usr/lib/wine/wine64", "start", "/wait", "/unix", command[1]],
@@ -174,8 +188,9 @@ class WindowsDesktopTest(unittest.TestCase):
         starts = [messages[i][0] for i in range(first, len(messages), len(run))]
         period = (starts[-1] - starts[0]) / (len(starts) - 1)
         self.assertAlmostEqual(period, 0.5, delta=0.15, msg=f"runs every {period:.3f} s")
-        with open(log, encoding="utf-8", errors="replace") as text:
-            self.assertIn("the kernel's idle times", text.read(),
+        # Standard error keeps the console's form: the code page, no time stamps.
+        with open(log, encoding="cp1251", errors="replace") as text:
+            self.assertIn(KERNEL_SOURCE["ru_RU.UTF-8"], text.read(),
                           "the log says which source the sampler runs on")
 
         # One copy per user and settings file: a second start hands over to the first and ends.
@@ -240,20 +255,71 @@ class WindowsDesktopTest(unittest.TestCase):
     def test_a_missing_port_gives_its_box_and_a_line_in_the_log(self):
         map_port(MISSING_PORT, None)
         # A log grown past its limit by an earlier run starts anew.
-        proc, log = self.start(MISSING_PORT, "kvelta-missing", old_log=2 * 1024 * 1024)
+        proc, log = self.start(MISSING_PORT, "kvelta-missing", old_log=(2 * 1024 * 1024, True))
         # The box bears the program's title, "kvelta" (from kvelta.exe), beside the window's
         # "Kvelta" (xdotool's names match regardless of case).
         poll(lambda: proc.poll() is None and len(self.windows_named("kvelta")) >= 2, 90,
              "the error box beside the window")
 
         def reported():
-            with open(log, encoding="cp1251", errors="replace") as text:
+            with open(log, encoding="utf-8-sig", errors="replace") as text:
                 return "Попытка открыть несуществующий COM-порт." in text.read()
         poll(reported, 10, "the box's text in kvelta.log beside save.ini")
-        with open(log, encoding="cp1251", errors="replace") as text:
+        with open(log, encoding="utf-8-sig", errors="replace") as text:
             lines = text.read().splitlines()
-        self.assertEqual(lines.count("an old line"), 0, "the outgrown log started anew")
-        self.assertIn("the kernel's idle times", lines[0], "the first line names the source")
+        self.assertEqual(lines.count(OLD_LINE), 0, "the outgrown log started anew")
+        self.assertIn(KERNEL_SOURCE["ru_RU.UTF-8"], lines[0], "the first line names the source")
+
+    def test_the_log_stamps_its_lines_in_the_users_language_and_keeps_folder_names_whole(self):
+        # A folder name in Cyrillic, for a Russian user (code page 1251) and for an English one
+        # (1252, which has no Cyrillic letter at all), and a setting that is told of in a line
+        # naming the file. A log of this form goes on; one of an earlier version's form, in the
+        # code page, starts anew.
+        folder = "Кветла на столе"
+        map_port(MISSING_PORT, None)
+        for locale, setting_line, old_marked in (
+                ("ru_RU.UTF-8", "не число; взято 1", True),
+                ("en_US.UTF-8", "is not a number; 1 is used", False)):
+            with self.subTest(locale):
+                started = datetime.datetime.now()
+                proc, log = self.start(MISSING_PORT, "kvelta-log-" + locale,
+                                       old_log=(len(OLD_LINE) + 2, old_marked),
+                                       folder=os.path.join(locale, folder), locale=locale,
+                                       showmem="abc")
+
+                def lines():
+                    with open(log, "rb") as raw:
+                        data = raw.read()
+                    text = data.decode("utf-8-sig", errors="replace")
+                    return data, text.splitlines()
+
+                def reported():
+                    return any(setting_line in line for line in lines()[1])
+                poll(reported, 60, "the setting's line in kvelta.log")
+                seen = datetime.datetime.now()
+                data, text = lines()
+                self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "UTF-8, marked as such")
+                self.assertEqual(text[:1] == [OLD_LINE], old_marked,
+                                 "a log of this form goes on, an earlier one starts anew")
+                text = text[old_marked:]
+                stamps = []
+                for line in text:
+                    match = LOG_STAMP.match(line)
+                    self.assertIsNotNone(match, f"a line without its time: {line!r}")
+                    stamps.append(datetime.datetime.strptime(match.group(1),
+                                                             "%Y-%m-%d %H:%M:%S.%f"))
+                slack = datetime.timedelta(seconds=2)
+                self.assertTrue(all(started - slack <= stamp <= seen + slack
+                                    for stamp in stamps), f"local times: {stamps}")
+                self.assertEqual(stamps, sorted(stamps))
+                self.assertIn(KERNEL_SOURCE[locale], text[0], "the first line names the source")
+                setting = [line for line in text if setting_line in line]
+                self.assertEqual(len(setting), 1, text)
+                self.assertIn(folder + "\\save.ini", setting[0], "the folder's name whole")
+                self.assertNotIn("?", setting[0])
+                end(proc, timeout=10)
+                subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
+                subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
 
 
 def main():
@@ -272,10 +338,11 @@ def main():
     # Wine takes the user's language from the C library's locale: a Russian one of our own,
     # made from Debian's locale sources into the output folder, so the system's stay as they are.
     LOCALES = os.path.join(os.path.abspath(args.out), "locales")
-    if not os.path.isdir(os.path.join(LOCALES, "ru_RU.UTF-8")):
-        os.makedirs(LOCALES, exist_ok=True)
-        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
-                        os.path.join(LOCALES, "ru_RU.UTF-8")], check=True)
+    for locale in KERNEL_SOURCE:
+        if not os.path.isdir(os.path.join(LOCALES, locale)):
+            os.makedirs(LOCALES, exist_ok=True)
+            subprocess.run(["localedef", "-i", locale.split(".")[0], "-f", "UTF-8",
+                            os.path.join(LOCALES, locale)], check=True)
     return test_desktop.run_tests(__name__, rest, tools=("import",))
 
 
