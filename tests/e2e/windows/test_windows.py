@@ -15,6 +15,7 @@ Usage: test_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM --ou
 """
 
 import argparse
+import ctypes
 import datetime
 import os
 import re
@@ -64,6 +65,41 @@ def map_port(name, target):
         os.symlink(target, link)
     subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
     subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+
+
+def maximize_by_request(desktop, window):
+    """_NET_WM_STATE's add of both maximized states, sent to the root window as a pager sends it
+    (the window manager carries it out when the window allows it)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                    ("pad", ctypes.c_long * 19)]
+    dpy = x11.XOpenDisplay(desktop.display.encode())
+    try:
+        atom = lambda name: x11.XInternAtom(dpy, name, 0)  # noqa: E731
+        event = ClientMessage(type=33, window=window, message_type=atom(b"_NET_WM_STATE"),
+                              format=32)
+        event.data[:4] = [1, atom(b"_NET_WM_STATE_MAXIMIZED_VERT"),
+                          atom(b"_NET_WM_STATE_MAXIMIZED_HORZ"), 1]
+        # SubstructureRedirectMask | SubstructureNotifyMask
+        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, (1 << 20) | (1 << 19),
+                       ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
 
 
 # What a COM port's line state (its DCB) carries of a terminal's settings. Wine's open adds raw
@@ -204,6 +240,35 @@ class WindowsDesktopTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertIsNone(proc.poll(), "the first copy runs on")
         self.assertEqual(len(self.windows_named("Kvelta")), 1, "one window")
+
+    def test_the_window_is_fixed(self):
+        map_port(MISSING_PORT, None)
+        proc, _ = self.start(MISSING_PORT, "kvelta-fixed")
+        desktop = self.desktop
+        # Beside the missing port's box, whose title differs only in case.
+        window = poll(lambda: proc.poll() is None and next(
+            (int(w) for w in self.windows_named("Kvelta") if desktop.name_of(w) == "Kvelta"),
+            None), 90, 'the window "Kvelta"')
+        # What Wine tells the window manager of the window's frame: a fixed size, no maximize.
+        hints = desktop.xprop(window, "WM_NORMAL_HINTS")
+        self.assertIn("minimum size: 461 by 160", hints)
+        self.assertIn("maximum size: 461 by 160", hints)
+        actions = desktop.xprop(window, "_NET_WM_ALLOWED_ACTIONS")
+        self.assertIn("_NET_WM_ACTION_MINIMIZE", actions)
+        for action in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
+            self.assertNotIn("_NET_WM_ACTION_" + action, actions)
+        # Openbox's maximize, asked for as a pager asks for it, and then a move: once the window
+        # manager has carried out the move, it has dealt with what came before it.
+        desktop.run("xdotool", "windowactivate", "--sync", str(window))
+        before = desktop.info(window)
+        desktop.run("xdotool", "key", "--window", str(window), "super+Up", check=False)
+        maximize_by_request(desktop, window)
+        desktop.run("xdotool", "windowmove", str(window), str(before["x"] + 7),
+                    str(before["y"] + 5))
+        moved = poll(lambda: (lambda i: i if i and i["x"] != before["x"] else None)(
+            desktop.info(window)), 10, "the window to move")
+        self.assertEqual((moved["width"], moved["height"]), (461, 160))
+        self.assertNotIn("MAXIMIZED", desktop.xprop(window, "_NET_WM_STATE"))
 
     def test_the_session_end_gives_the_port_back(self):
         sim = Simulator("indicator-sim-session")
