@@ -5,18 +5,23 @@ out, a save.ini beside it naming COM5, and COM5 mapped to the indicator simulato
 pseudo-terminal the way Wine maps serial devices. The window comes up and the indicator receives
 whole refresh runs twice a second, and a second start of the same copy hands over to it; the
 session's end (a log off) closes the port as closing the window does; a COM port that does not
-exist gives its error box and a line in the log beside save.ini. A screenshot of the screen is
-kept with the logs when a case fails.
+exist gives its error box and a line in the log beside save.ini; the log's lines carry their
+local time, the user's language and a Cyrillic folder's name whole; the window can be neither
+resized nor maximized; a port broadcast (sent by device_broadcast, since Wine sends none) makes
+the port keeper look for a missing port at once. A screenshot of the screen is kept with the
+logs when a case fails.
 
 Wine's tray is unreliable (the icon was painted in half of the runs tried), so nothing here
 depends on it; the window's hide-to-tray rules are tested on Linux, by the same code.
 
-Usage: test_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM --out FOLDER
+Usage: test_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM
+                       --broadcast DEVICE-BROADCAST.EXE --out FOLDER
 """
 
 import argparse
 import ctypes
 import datetime
+import math
 import os
 import re
 import shutil
@@ -33,7 +38,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import test_desktop  # noqa: E402
 from test_desktop import Desktop, Simulator, end, expected_run, poll, spawn, watch  # noqa: E402
 
-STAGE = WINE_RUN = LOCALES = None
+STAGE = WINE_RUN = LOCALES = BROADCAST = None
 PORT, MISSING_PORT = "COM5", "COM7"
 # The log's first line, where the kernel's idle times stand in for the performance data (Wine),
 # in each user's language.
@@ -42,6 +47,10 @@ KERNEL_SOURCE = {
     "en_US.UTF-8": "Processor load: the kernel's idle times of each processor (",
 }
 OLD_LINE = "an old line"
+# The port the device broadcasts announce, and the keeper's look for a wanted port that is
+# closed: every RETRY_S seconds. The device appears LOOK_OFFSET_S after a look.
+BROADCAST_PORT, RETRY_S, LOOK_OFFSET_S = "COM8", 2.0, 0.6
+MISSING_TEXT = "Попытка открыть несуществующий COM-порт."
 # Every line of the log file begins with its local time, to the millisecond.
 LOG_STAMP = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \S")
 
@@ -65,6 +74,19 @@ def map_port(name, target):
         os.symlink(target, link)
     subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
     subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+
+
+def log_stamp(log, text):
+    """The local time of the first line of kvelta.log that holds text, or None."""
+    try:
+        with open(log, encoding="utf-8-sig", errors="replace") as lines:
+            for line in lines:
+                match = LOG_STAMP.match(line)
+                if match and text in line:
+                    return datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H:%M:%S.%f")
+    except FileNotFoundError:
+        pass
+    return None
 
 
 def maximize_by_request(desktop, window):
@@ -270,6 +292,53 @@ class WindowsDesktopTest(unittest.TestCase):
         self.assertEqual((moved["width"], moved["height"]), (461, 160))
         self.assertNotIn("MAXIMIZED", desktop.xprop(window, "_NET_WM_STATE"))
 
+    def test_a_port_broadcast_makes_the_keeper_look_at_once(self):
+        # Wine maps ports but never announces them: device_broadcast sends the window what
+        # Windows would. A port that is not there at start is looked for every 2 s from the
+        # moment its box is logged, and once at that moment; the device appears just after one
+        # of those looks, the broadcast follows at once, and the port must be open well before
+        # the next look would have found it.
+        for what in ("arrival", "removal"):
+            with self.subTest(what):
+                sim = Simulator("indicator-sim-" + what)
+                self.addCleanup(sim.stop)
+                map_port(BROADCAST_PORT, None)
+                proc, log = self.start(BROADCAST_PORT, "kvelta-" + what, old_log=(0, True),
+                                       folder=what)
+                armed = poll(lambda: log_stamp(log, MISSING_TEXT), 90, "the missing port's box")
+                sender = spawn([WINE_RUN, BROADCAST], env=self.wine_env(), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True,
+                               log=os.path.join(test_desktop.LOGS, "broadcast-" + what + ".log"))
+                self.procs.append(sender)
+
+                # Not a wait for something to happen: the moment the device appears is chosen
+                # on the keeper's clock, after one look and long before the next.
+                late = (datetime.datetime.now() - armed).total_seconds() - LOOK_OFFSET_S
+                looks = max(0, math.ceil(late / RETRY_S))
+                appear = armed + datetime.timedelta(seconds=looks * RETRY_S + LOOK_OFFSET_S)
+                time.sleep(max(0.0, (appear - datetime.datetime.now()).total_seconds()))
+                os.symlink(sim.port, os.path.join(os.environ["WINEPREFIX"], "dosdevices",
+                                                  BROADCAST_PORT.lower()))
+                sender.stdin.write(f"{what} {BROADCAST_PORT}\n")
+                sender.stdin.flush()
+                sent = datetime.datetime.strptime(sender.stdout.readline().strip(),
+                                                  "%Y-%m-%d %H:%M:%S.%f")
+                opened = poll(lambda: log_stamp(log, f"Порт {BROADCAST_PORT} открыт"), 10,
+                              "the port opened by the keeper")
+                next_look = armed + datetime.timedelta(seconds=(looks + 1) * RETRY_S)
+                self.assertLessEqual(appear, sent)
+                self.assertLess(sent, opened)
+                self.assertLess(opened, next_look - datetime.timedelta(seconds=0.3),
+                                f"opened {(opened - sent).total_seconds():.3f} s after the "
+                                f"broadcast, {(next_look - opened).total_seconds():.3f} s "
+                                "before the next look")
+                poll(lambda: len(sim.messages()) >= 3, 30, "the indicator's stream")
+                sender.stdin.close()
+                end(sender)
+                end(proc, timeout=10)
+                subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
+                subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+
     def test_the_session_end_gives_the_port_back(self):
         sim = Simulator("indicator-sim-session")
         self.addCleanup(sim.stop)
@@ -388,14 +457,16 @@ class WindowsDesktopTest(unittest.TestCase):
 
 
 def main():
-    global STAGE, WINE_RUN, LOCALES
+    global STAGE, WINE_RUN, LOCALES, BROADCAST
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--sim", required=True)
+    parser.add_argument("--broadcast", required=True)
     parser.add_argument("--out", required=True)
     args, rest = parser.parse_known_args()
     STAGE, WINE_RUN = os.path.abspath(args.stage), os.path.abspath(args.wine_run)
+    BROADCAST = os.path.abspath(args.broadcast)
     test_desktop.SIM = os.path.abspath(args.sim)
     test_desktop.LOGS = os.path.join(os.path.abspath(args.out), "wine-e2e-logs")
     shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
