@@ -5,10 +5,12 @@
 #include "SettingsLocation.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -16,6 +18,29 @@ namespace {
 bool boxesAreShown = true;
 std::FILE *logFile = nullptr;
 QPointer<QWidget> boxOwner;
+
+// Brings a box up again once its window has been shown: a box of start-up is on the screen
+// before its window, and where the window system puts each newly shown window on top (Wine keeps
+// the system's order of owned windows from the X server's window manager), the window would
+// cover it. The window's show event comes before the window is on the screen, hence the queue.
+class RaiseWhenOwnerShown : public QObject {
+public:
+    explicit RaiseWhenOwnerShown(QMessageBox *box) : QObject(box), m_box(box) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, m_box, [box = m_box] {
+                box->raise();
+                box->activateWindow();
+            });
+        }
+        return false;
+    }
+
+private:
+    QMessageBox *m_box;
+};
 } // namespace
 
 void logLine(const QString &text) {
@@ -104,4 +129,6 @@ void showException(const std::exception &error, const void *source) {
     // The box has the user's attention: the keyboard goes to its button.
     box->raise();
     box->activateWindow();
+    if (boxOwner && !boxOwner->isVisible())
+        boxOwner->installEventFilter(new RaiseWhenOwnerShown(box));
 }
