@@ -37,6 +37,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import test_desktop  # noqa: E402
 from test_desktop import Desktop, Simulator, end, expected_run, poll, spawn, watch  # noqa: E402
+from test_hotplug import LinkedSimulator  # noqa: E402
 
 STAGE = WINE_RUN = LOCALES = BROADCAST = None
 PORT, MISSING_PORT = "COM5", "COM7"
@@ -50,6 +51,7 @@ OLD_LINE = "an old line"
 # The port the device broadcasts announce, and the keeper's look for a wanted port that is
 # closed: every RETRY_S seconds. The device appears LOOK_OFFSET_S after a look.
 BROADCAST_PORT, RETRY_S, LOOK_OFFSET_S = "COM8", 2.0, 0.6
+MISSING_BOX_PORT = "COM8"
 MISSING_TEXT = "Попытка открыть несуществующий COM-порт."
 # Every line of the log file begins with its local time, to the millisecond.
 LOG_STAMP = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}) \S")
@@ -267,10 +269,7 @@ class WindowsDesktopTest(unittest.TestCase):
         map_port(MISSING_PORT, None)
         proc, _ = self.start(MISSING_PORT, "kvelta-fixed")
         desktop = self.desktop
-        # Beside the missing port's box, whose title differs only in case.
-        window = poll(lambda: proc.poll() is None and next(
-            (int(w) for w in self.windows_named("Kvelta") if desktop.name_of(w) == "Kvelta"),
-            None), 90, 'the window "Kvelta"')
+        window = self.main_window(proc)
         # What Wine tells the window manager of the window's frame: a fixed size, no maximize.
         hints = desktop.xprop(window, "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 461 by 160", hints)
@@ -338,6 +337,77 @@ class WindowsDesktopTest(unittest.TestCase):
                 end(proc, timeout=10)
                 subprocess.run(["/usr/lib/wine/wineserver64", "-k"], timeout=60)
                 subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
+
+    def main_window(self, proc):
+        """The window "Kvelta", told from its boxes, whose title differs only in case."""
+        return poll(lambda: proc.poll() is None and next(
+            (int(w) for w in self.windows_named("Kvelta")
+             if self.desktop.name_of(w) == "Kvelta"), None), 90, 'the window "Kvelta"')
+
+    def boxes(self):
+        return [int(w) for w in self.windows_named("kvelta")
+                if self.desktop.name_of(w) == "kvelta"]
+
+    def region(self, window, rect):
+        info = self.desktop.info(window)
+        x, y, width, height = rect
+        return self.desktop.grab(info["x"] + x, info["y"] + y, width, height)
+
+    def test_unplugged_and_plugged_in_again(self):
+        # The simulator behind a link that stays, the way a COM port stays mapped to a device
+        # whatever becomes of it; its unplug hangs the pseudo-terminal up, and Windows calls on
+        # the port then fail with codes of their own (ERROR_NOT_READY under Wine).
+        sim = LinkedSimulator("indicator-sim-replug", os.path.join(self.workdir, "usb-indicator"))
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.link)
+        proc, _ = self.start(PORT, "kvelta-replug")
+        window = self.main_window(proc)
+        poll(lambda: len(sim.messages()) >= 4, 60, "the first refresh runs")
+
+        sim.unplug()
+        poll(self.boxes, 10, "the write error's box")
+        plugged_at, _ = sim.replug(time.monotonic())
+        first = poll(lambda: sim.messages(plugged_at), 5,
+                     "the stream back within 5 s of the replug, with no click")[0][0]
+        poll(lambda: len(sim.messages(first)) >= 4, 10, "whole runs again")
+
+        # The box told of the outage; once it is answered, the settings panel opens, closing
+        # the port that came back.
+        for box in self.boxes():
+            self.desktop.run("xdotool", "windowactivate", "--sync", str(box), "key", "Return")
+        poll(lambda: not self.boxes(), 10, "the box to close")
+        self.desktop.pointer_away()
+        parked = self.region(window, test_desktop.PANEL_MARGIN)
+        self.desktop.click(window, *test_desktop.TOGGLE)
+        clicked = time.monotonic()
+        poll(lambda: watch(lambda: not sim.messages(time.monotonic() - 1.0), 1.0), 10,
+             "the port to close with the panel's opening")
+        self.desktop.pointer_away()
+        poll(lambda: self.region(window, test_desktop.PANEL_MARGIN) != parked, 10,
+             "the panel to slide in")
+        self.assertFalse(any(stamp > clicked + 1.0 for stamp, *_ in sim.messages()),
+                         "nothing sent while the panel is open")
+        self.assertEqual(self.boxes(), [], "no box on the way")
+
+    def test_a_box_at_start_stays_above_the_window(self):
+        map_port(MISSING_BOX_PORT, None)
+        proc, _ = self.start(MISSING_BOX_PORT, "kvelta-box")
+        window = self.main_window(proc)
+        box = poll(self.boxes, 30, "the missing port's box")[0]
+        transient = re.search(r"window id # (0x[0-9a-f]+)",
+                              self.desktop.xprop(box, "WM_TRANSIENT_FOR"))
+        self.assertIsNotNone(transient, "the box names the window it belongs to")
+        self.assertEqual(int(transient.group(1), 16), window)
+
+        def box_above():
+            stacking = self.desktop.stacking()
+            return (box in stacking and window in stacking
+                    and stacking.index(box) > stacking.index(window))
+        poll(box_above, 10, "the box above the window")
+        # A click on the window, which the window manager answers by raising what it clicks.
+        self.desktop.click(window, test_desktop.BAR1[0] + 20, test_desktop.BAR1[1] + 10)
+        self.assertTrue(watch(box_above, 4 * test_desktop.REFRESH_S),
+                        "the box stays above the window")
 
     def test_the_session_end_gives_the_port_back(self):
         sim = Simulator("indicator-sim-session")
