@@ -19,7 +19,6 @@ Usage: test_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM
 """
 
 import argparse
-import ctypes
 import datetime
 import math
 import os
@@ -89,41 +88,6 @@ def log_stamp(log, text):
     except FileNotFoundError:
         pass
     return None
-
-
-def maximize_by_request(desktop, window):
-    """_NET_WM_STATE's add of both maximized states, sent to the root window as a pager sends it
-    (the window manager carries it out when the window allows it)."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
-                    ("pad", ctypes.c_long * 19)]
-    dpy = x11.XOpenDisplay(desktop.display.encode())
-    try:
-        atom = lambda name: x11.XInternAtom(dpy, name, 0)  # noqa: E731
-        event = ClientMessage(type=33, window=window, message_type=atom(b"_NET_WM_STATE"),
-                              format=32)
-        event.data[:4] = [1, atom(b"_NET_WM_STATE_MAXIMIZED_VERT"),
-                          atom(b"_NET_WM_STATE_MAXIMIZED_HORZ"), 1]
-        # SubstructureRedirectMask | SubstructureNotifyMask
-        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, (1 << 20) | (1 << 19),
-                       ctypes.byref(event))
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
 
 
 # What a COM port's line state (its DCB) carries of a terminal's settings. Wine's open adds raw
@@ -266,8 +230,11 @@ class WindowsDesktopTest(unittest.TestCase):
         self.assertEqual(len(self.windows_named("Kvelta")), 1, "one window")
 
     def test_the_window_is_fixed(self):
-        map_port(MISSING_PORT, None)
-        proc, _ = self.start(MISSING_PORT, "kvelta-fixed")
+        # A port that is there: no box over the window's title bar.
+        sim = Simulator("indicator-sim-fixed")
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.port)
+        proc, _ = self.start(PORT, "kvelta-fixed")
         desktop = self.desktop
         window = self.main_window(proc)
         # What Wine tells the window manager of the window's frame: a fixed size, no maximize.
@@ -278,17 +245,28 @@ class WindowsDesktopTest(unittest.TestCase):
         self.assertIn("_NET_WM_ACTION_MINIMIZE", actions)
         for action in ("MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"):
             self.assertNotIn("_NET_WM_ACTION_" + action, actions)
-        # Openbox's maximize, asked for as a pager asks for it, and then a move: once the window
-        # manager has carried out the move, it has dealt with what came before it.
-        desktop.run("xdotool", "windowactivate", "--sync", str(window))
-        before = desktop.info(window)
-        desktop.run("xdotool", "key", "--window", str(window), "super+Up", check=False)
-        maximize_by_request(desktop, window)
-        desktop.run("xdotool", "windowmove", str(window), str(before["x"] + 7),
-                    str(before["y"] + 5))
-        moved = poll(lambda: (lambda i: i if i and i["x"] != before["x"] else None)(
-            desktop.info(window)), 10, "the window to move")
-        self.assertEqual((moved["width"], moved["height"]), (461, 160))
+        # A resize request, and a double click on the title bar (openbox's maximize), each
+        # followed by a move: once the window manager has carried out the move, it has dealt
+        # with what came before it.
+        top = int(re.search(r"= \d+, \d+, (\d+), \d+",
+                            desktop.xprop(window, "_NET_FRAME_EXTENTS")).group(1))
+
+        def resist(attempt, what):
+            before = desktop.info(window)
+            attempt(before)
+            desktop.run("xdotool", "windowmove", str(window), str(before["x"] + 7),
+                        str(before["y"] + 5))
+            moved = poll(lambda: (lambda i: i if i and i["x"] != before["x"] else None)(
+                desktop.info(window)), 10, "the window to move")
+            self.assertEqual((moved["width"], moved["height"]), (461, 160),
+                             f"the window kept its size after {what}")
+
+        resist(lambda _: desktop.run("xdotool", "windowsize", str(window), "700", "400"),
+               "a resize request")
+        resist(lambda at: desktop.run("xdotool", "mousemove", str(at["x"] + at["width"] // 2),
+                                      str(at["y"] - top // 2), "click", "--repeat", "2",
+                                      "--delay", "100", "1"),
+               "a double click on its title bar")
         self.assertNotIn("MAXIMIZED", desktop.xprop(window, "_NET_WM_STATE"))
 
     def test_a_port_broadcast_makes_the_keeper_look_at_once(self):
