@@ -7,12 +7,14 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFileInfo>
+#include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 bool boxesAreShown = true;
@@ -41,6 +43,9 @@ public:
 private:
     QMessageBox *m_box;
 };
+
+// The boxes up now whose fault passes by itself.
+QList<QPointer<QMessageBox>> passingBoxes;
 } // namespace
 
 void logLine(const QString &text) {
@@ -106,13 +111,12 @@ void showException(const std::exception &error, const void *source) {
     const QString text = errorBoxText(QString::fromUtf8(error.what()));
     const auto *ours = dynamic_cast<const Exception *>(&error);
     const QString line = ours ? errorBoxText(QString::fromUtf8(ours->logText())) : text;
-    if (!boxesAreShown) {
-        logLine(line);
+    // The log is the record of what happened: one line per event, however the boxes go.
+    logLine(line);
+    if (!boxesAreShown)
         return;
-    }
     if (shownTexts.contains(text) || (source && busySources.contains(source)))
         return;
-    logLine(line);
     shownTexts.insert(text);
     if (source)
         busySources.insert(source);
@@ -125,10 +129,21 @@ void showException(const std::exception &error, const void *source) {
         shownTexts.remove(text);
         busySources.remove(source);
     });
+    if (ours && ours->passes())
+        passingBoxes.append(box);
     box->show();
     // The box has the user's attention: the keyboard goes to its button.
     box->raise();
     box->activateWindow();
     if (boxOwner && !boxOwner->isVisible())
         boxOwner->installEventFilter(new RaiseWhenOwnerShown(box));
+}
+
+void dismissPassingBoxes() {
+    if (passingBoxes.isEmpty())
+        return;
+    const QList<QPointer<QMessageBox>> boxes = std::exchange(passingBoxes, {});
+    for (const QPointer<QMessageBox> &box : boxes)
+        if (box)
+            box->close();
 }

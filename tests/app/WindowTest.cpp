@@ -12,11 +12,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -175,6 +177,33 @@ TEST_F(WindowTest, ShowsOneBoxPerTextWhileItIsUp) {
     ASSERT_TRUE(visibleBoxes().isEmpty());
     guarded([] { throw std::runtime_error("Порт занят другой программой"); });
     EXPECT_EQ(visibleBoxes().size(), 1);
+}
+
+// The log is the record of what happened: every error is a line, whatever boxes are up; only
+// the boxes are spared the repeats.
+TEST_F(WindowTest, EveryErrorIsALineInTheLogWhileItsBoxIsUp) {
+    std::FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    setLogFile(log);
+    for (int i = 0; i < 3; ++i)
+        guarded([] { throw std::runtime_error("Порт занят другой программой"); });
+    guarded([] { throw std::runtime_error("Ошибка записи в порт"); });
+    setLogFile(nullptr);
+    std::rewind(log);
+    // A log file's lines are UTF-8, each after its local time.
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    QStringList lines;
+    char line[256];
+    while (std::fgets(line, sizeof line, log)) {
+        QString text = QString::fromUtf8(line).trimmed();
+        EXPECT_TRUE(stamp.match(text).hasMatch()) << text.toStdString();
+        lines << text.remove(stamp);
+    }
+    std::fclose(log);
+    EXPECT_EQ(lines, QStringList({"Порт занят другой программой.", "Порт занят другой программой.",
+                                  "Порт занят другой программой.", "Ошибка записи в порт."}));
+    EXPECT_EQ(visibleBoxes().size(), 2);
 }
 
 TEST_F(WindowTest, GuardEndsTheHandlerAndTheProgramGoesOn) {
