@@ -8,8 +8,11 @@ session's end (a log off) closes the port as closing the window does; a COM port
 exist gives its error box and a line in the log beside save.ini; the log's lines carry their
 local time, the user's language and a Cyrillic folder's name whole; the window can be neither
 resized nor maximized; a port broadcast (sent by device_broadcast, since Wine sends none) makes
-the port keeper look for a missing port at once. A screenshot of the screen is kept with the
-logs when a case fails.
+the port keeper look for a missing port at once; the indicator unplugged and plugged in again
+behind its COM port comes back by itself; a box at start stays above the window it belongs to;
+a copy started as the sign-in entry starts it (--hidden) streams without a window until a second
+start brings the window; --help reaches the console it was started from. A screenshot of the
+screen is kept with the logs when a case fails.
 
 Wine's tray is unreliable (the icon was painted in half of the runs tried), so nothing here
 depends on it; the window's hide-to-tray rules are tested on Linux, by the same code.
@@ -22,7 +25,9 @@ import argparse
 import datetime
 import math
 import os
+import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -90,6 +95,31 @@ def log_stamp(log, text):
     return None
 
 
+def console_output(command, env, timeout=60):
+    """What a command writes to the terminal it runs on (a pseudo-terminal of its own), once it
+    has ended."""
+    controller, terminal = pty.openpty()
+    proc = subprocess.Popen(command, stdin=terminal, stdout=terminal, stderr=terminal, env=env)
+    os.close(terminal)
+    output = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([controller], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the terminal's last user has gone
+                break
+            if not chunk:
+                break
+            output += chunk
+        elif proc.poll() is not None:
+            break
+    os.close(controller)
+    proc.wait(timeout=10)
+    return output.decode("utf-8", errors="replace")
+
+
 # What a COM port's line state (its DCB) carries of a terminal's settings. Wine's open adds raw
 # mode flags of its own (IGNBRK, NOFLSH) that no line state can name, so those are left out.
 LINE_FLAGS = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
@@ -141,7 +171,7 @@ class WindowsDesktopTest(unittest.TestCase):
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     def start(self, port, name, old_log=None, folder="Kvelta", locale="ru_RU.UTF-8",
-              showmem="1"):
+              showmem="1", arguments=()):
         """kvelta.exe from a copy of the portable folder. With old_log, (size, marked), a log of
         that many bytes of old lines is there already, marked as UTF-8 or not (as an earlier
         version wrote it), and the program runs as from the Start menu, with no standard error:
@@ -166,8 +196,8 @@ class WindowsDesktopTest(unittest.TestCase):
                             (OLD_LINE.encode() + b"\r\n") * (size // (len(OLD_LINE) + 2)))
             # Started the way the shell starts a program from its menu entry: with no standard
             # handles at all. "start /wait" stays until the program ends.
-            proc = spawn(["/usr/lib/wine/wine64", "start", "/wait", "/unix", command[1]],
-                         cwd=folder, env=env, stdout=subprocess.DEVNULL,
+            proc = spawn(["/usr/lib/wine/wine64", "start", "/wait", "/unix", command[1],
+                          *arguments], cwd=folder, env=env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
         self.procs.append(proc)
         return proc, log
@@ -386,6 +416,52 @@ class WindowsDesktopTest(unittest.TestCase):
         self.desktop.click(window, test_desktop.BAR1[0] + 20, test_desktop.BAR1[1] + 10)
         self.assertTrue(watch(box_above, 4 * test_desktop.REFRESH_S),
                         "the box stays above the window")
+
+    def test_started_at_sign_in_streams_without_a_window_until_started_again(self):
+        sim = Simulator("indicator-sim-hidden")
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.port)
+        # As the Run entry starts it: the copy's full path and --hidden, with no standard
+        # handles, the way the shell starts the programs of the session.
+        panel = self.desktop.tree_below(self.desktop.panel)
+        proc, _ = self.start(PORT, "kvelta-hidden", old_log=(0, True), arguments=["--hidden"])
+        poll(lambda: len(sim.messages()) >= 8, 90, "the indicator's stream")
+        self.assertTrue(watch(lambda: proc.poll() is None and not self.windows_named("Kvelta"),
+                              4 * test_desktop.REFRESH_S), "no window on show")
+        # Wine's notification area is explorer's: the icon is a window of its own in trayer.
+        poll(lambda: len(self.desktop.tree_below(self.desktop.panel)) > len(panel), 30,
+             "the icon in the notification area")
+
+        second = spawn(["/usr/lib/wine/wine64", os.path.join(self.workdir, "Kvelta",
+                                                             "kvelta.exe")],
+                       cwd=os.path.join(self.workdir, "Kvelta"), env=self.wine_env(),
+                       stdout=subprocess.DEVNULL,
+                       log=os.path.join(test_desktop.LOGS, "kvelta-hidden-second.log"))
+        self.procs.append(second)
+        poll(lambda: second.poll() is not None, 60, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        window = self.main_window(proc)
+        self.assertTrue(self.desktop.info(window)["viewable"], "the running copy's window")
+        sent = len(sim.messages())
+        poll(lambda: len(sim.messages()) > sent, 10, "the stream going on")
+
+    def test_help_reaches_the_console_it_was_started_from(self):
+        # A window program has no console of its own: started from a command prompt (cmd on
+        # Wine's console, which a terminal carries), it writes its help there.
+        for locale, own in (("en_US.UTF-8", "start in the notification area"),
+                             ("ru_RU.UTF-8", "запуститься в области уведомлений")):
+            with self.subTest(locale):
+                env = dict(self.wine_env(), LOCPATH=LOCALES, LANG=locale, LC_ALL=locale)
+                env.pop("DISPLAY", None)
+                exe = "Z:" + os.path.join(STAGE, "kvelta.exe").replace("/", "\\")
+                text = console_output(["/usr/lib/wine/wine64", "cmd", "/c", exe, "--help"], env)
+                self.assertIn(own, text)
+                self.assertIn("%APPDATA%\\Kvelta", text)
+                self.assertIn("kvelta.log", text)
+                self.assertIn("--hidden", text)
+                for linux in ("SIGTERM", "XDG_CONFIG_HOME", "QT_QPA_PLATFORM", "systemctl",
+                              "Wayland", "X11"):
+                    self.assertNotIn(linux, text)
 
     def test_the_session_end_gives_the_port_back(self):
         sim = Simulator("indicator-sim-session")
