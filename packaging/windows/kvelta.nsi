@@ -51,8 +51,8 @@ LangString ProgramText ${LANG_ENGLISH} "The program, its Start menu entry and it
 LangString ProgramText ${LANG_RUSSIAN} "Программа, её ярлык в меню «Пуск» и программа удаления."
 LangString SignInSection ${LANG_ENGLISH} "Start Kvelta when I sign in"
 LangString SignInSection ${LANG_RUSSIAN} "Запускать Kvelta при входе в систему"
-LangString SignInText ${LANG_ENGLISH} "Kvelta starts in the notification area, without its window, and drives the indicator. The program can switch this off again."
-LangString SignInText ${LANG_RUSSIAN} "Kvelta запускается в области уведомлений, без окна, и управляет индикатором. Отключить это можно и в самой программе."
+LangString SignInText ${LANG_ENGLISH} "Kvelta starts in the notification area, without its window, and drives the indicator."
+LangString SignInText ${LANG_RUSSIAN} "Kvelta запускается в области уведомлений, без окна, и управляет индикатором."
 
 Function un.onInit
     SetRegView 64
