@@ -100,12 +100,13 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # 50 MB to fetch); i3 with i3bar's XEmbed tray (10 packages, 1.3 MB); GNOME Shell with its
 # AppIndicator extension (some 150 packages, 115-130 MB to fetch, 420 MB installed); the
 # package's builders and validators; the terminal programs whose hold on a port Kvelta must see
-# (picocom and tio lock with flock(), minicom with a lock file).
+# (picocom and tio lock with flock(), minicom with a lock file); udev, whose udevadm reads the
+# example rule that keeps ModemManager off the indicator.
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
     dbus-daemon python3-gi kwin-wayland xwayland sway grim i3-wm gnome-shell
     gnome-shell-extension-appindicator
-    desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom)
+    desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom udev)
 
 # Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
 # host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's
