@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 namespace {
 bool boxesAreShown = true;
 std::FILE *logFile = nullptr;
+QPointer<QWidget> boxOwner;
 } // namespace
 
 void logLine(const QString &text) {
@@ -27,6 +29,10 @@ void setLogFile(std::FILE *file) {
     logFile = file;
 }
 
+void setBoxOwner(QWidget *window) {
+    boxOwner = window;
+}
+
 void setBoxesShown(bool shown) {
     boxesAreShown = shown;
 }
@@ -39,7 +45,7 @@ void showBoxAndWait(const QString &text, QMessageBox::StandardButton button) {
     logLine(text);
     if (!boxesAreShown)
         return;
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), text, button);
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), text, button, boxOwner);
     box.exec();
 }
 
@@ -75,7 +81,8 @@ void showException(const std::exception &error, const void *source) {
     if (source)
         busySources.insert(source);
 
-    auto *box = new QMessageBox(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Ok);
+    auto *box =
+        new QMessageBox(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Ok, boxOwner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QObject::destroyed, [text, source] {
@@ -83,4 +90,7 @@ void showException(const std::exception &error, const void *source) {
         busySources.remove(source);
     });
     box->show();
+    // The box has the user's attention: the keyboard goes to its button.
+    box->raise();
+    box->activateWindow();
 }

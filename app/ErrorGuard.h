@@ -28,6 +28,11 @@ void setLogFile(std::FILE *file);
 void setBoxesShown(bool shown);
 bool boxesShown();
 
+// The window the boxes belong to: each box is owned by it (transient for it under X11 and
+// Wayland, its owner window on Windows), so that it stays above it and a click on the window
+// cannot bury it. Until there is one, boxes stand alone.
+void setBoxOwner(QWidget *window);
+
 // A box that waits for its one button, for the errors of start-up; logged like every box.
 void showBoxAndWait(const QString &text, QMessageBox::StandardButton button);
 

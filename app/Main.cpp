@@ -113,6 +113,7 @@ TForm1::TForm1(QWidget *parent)
     setFixedSize(461, 160);
     setAttribute(Qt::WA_StyledBackground);
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    setBoxOwner(this);
 
     createComponents();
     connectHandlers();
@@ -317,8 +318,8 @@ LoadBar *TForm1::findBar(int32_t index) const {
 
 void TForm1::Button1Click(QObject *) {
     if (SettingsPanelOpen == 0) {
-        if (!BComPort1->Close())
-            return;
+        // Close succeeds or raises: a device that has gone closes too, so the panel opens.
+        BComPort1->Close();
         m_portKeeper->setWanted(false);
         Button1->setText(tr("<< Настройки"));
         Timer3->stop();
@@ -338,9 +339,9 @@ void TForm1::Button1Click(QObject *) {
         ComboBox1->view()->setMinimumWidth(ComboBox1->view()->sizeHintForColumn(0));
         ComboBox1->setEditText(typed);
     } else {
-        // An unchanged name opens the adapter it was last seen with, wherever that went.
-        if (!m_portKeeper->open())
-            return;
+        // An unchanged name opens the adapter it was last seen with, wherever that went; a
+        // failure raises, and the panel stays open for the next try.
+        m_portKeeper->open();
         m_portKeeper->userOpened();
         m_portKeeper->setWanted(true);
         Button1->setText(tr(">> Настройки"));
@@ -375,8 +376,7 @@ void TForm1::Timer3Timer(QObject *) {
 }
 
 void TForm1::Button2Click(QObject *) {
-    if (!BComPort1->Close())
-        return;
+    BComPort1->Close();
     PortName = cutPortName(ini::trimBlanks(ComboBox1->currentText()));
     TIniFile(SettingsFilePath()).WriteString(kSection, kPortKey, QString::fromUtf8(PortName));
     BComPort1->SetPort(QString::fromUtf8(PortName));
@@ -485,8 +485,7 @@ void TForm1::LoadSave() {
             RadioButton1->setChecked(false);
         }
     } else {
-        if (!BComPort1->Close())
-            return;
+        BComPort1->Close();
         {
             TIniFile ini(path);
             ini.WriteString(kSection, kPortKey, kDefaultPort);

@@ -96,10 +96,9 @@ EComPort accessDenied(const QString &path) {
                         .toStdString());
 }
 
-// A device without modem-control lines has none to raise or drop, and one that has vanished
-// has nothing left to drop or discard: neither stands in the way of closing.
+// A device without modem-control lines has none to raise or drop.
 bool closeMayGoOn(tty::Answer answer) {
-    return answer != tty::Answer::Refused;
+    return answer != tty::Answer::Failed;
 }
 
 // A lock file that keeps the port although no living program can be shown to hold it: the user
@@ -248,12 +247,16 @@ bool TBComPort::openAs(const QString &name) {
 bool TBComPort::Close() {
     if (!m_connected)
         return true;
-    if (!closeMayGoOn(m_device.dropDataTerminalReady()) ||
-        !closeMayGoOn(m_device.dropRequestToSend()))
+    // A device that has gone (unplugged, hung up) has no lines left to drop and nothing queued
+    // to discard: its close succeeds, or the user could not open the settings until a restart.
+    // Only a device that is still there and refuses keeps the port open.
+    const bool linesDropped = closeMayGoOn(m_device.dropDataTerminalReady()) &&
+                              closeMayGoOn(m_device.dropRequestToSend());
+    if (!linesDropped && m_device.present())
         throw atPort(portError(kModemLinesFailed), m_devicePath);
     // Whatever is still queued goes: a stalled device must not hold the close for the
     // kernel's drain time.
-    if (!closeMayGoOn(m_device.discardQueues()))
+    if (linesDropped && !closeMayGoOn(m_device.discardQueues()) && m_device.present())
         throw atPort(portError(kPurgeFailed), m_devicePath);
     releasePort();
     return true;
@@ -307,14 +310,13 @@ int TBComPort::writeBytes(std::string_view bytes) {
         watchStall();
         detail = translated(kDeviceStalled);
         break;
-    case tty::WriteOutcome::Gone:
-        // Nothing more can reach the device through this descriptor, and holding it would
-        // keep the lock file from every other program.
+    case tty::WriteOutcome::Failed:
+        // A device whose write failed can no longer be trusted, whatever the system's reason:
+        // holding it would keep it from every other program and from the reopen that brings
+        // an unplugged adapter back.
         releasePort();
         emit lost();
         detail = translated(kDeviceGone);
-        break;
-    case tty::WriteOutcome::Failed:
         break;
     }
     throw atPort(portError(kWriteFailed), device, detail);

@@ -69,11 +69,13 @@ void PortKeeper::setRetryInterval(int ms) {
     m_retry->setInterval(ms);
 }
 
-bool PortKeeper::open() {
-    if (!followsIdentity())
-        return m_port.Open();
+void PortKeeper::open() {
+    if (!followsIdentity()) {
+        m_port.Open();
+        return;
+    }
     if (openByIdentity())
-        return true;
+        return;
     if (!m_strangerPath.isEmpty())
         throw EComPort(strangerText().toStdString());
     throw missingPortError();
@@ -159,15 +161,13 @@ void PortKeeper::tryReopen() {
     // watched before the look, so that an adapter plugged in meanwhile is not missed.
     watchDirectories();
     try {
-        if (open()) {
-            const QString own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables()).path;
-            emit happened(own == m_port.devicePath()
-                              ? tr("Порт %1 открыт").arg(m_port.Port())
-                              : tr("Порт %1 открыт под другим именем: %2")
-                                    .arg(m_port.Port(), m_port.devicePath()));
-            emit reopened();
-            return;
-        }
+        open();
+        const QString own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables()).path;
+        emit happened(own == m_port.devicePath() ? tr("Порт %1 открыт").arg(m_port.Port())
+                                                 : tr("Порт %1 открыт под другим именем: %2")
+                                                       .arg(m_port.Port(), m_port.devicePath()));
+        emit reopened();
+        return;
     } catch (const EComPort &) {
         // Not there yet, not free, or not yet ours to open (udev sets the group after creating
         // the node): the next change or the timer tells us to look again. Nothing is shown;

@@ -48,7 +48,7 @@ public:
     // has not changed since the adapter's identity was read opens only that adapter, under
     // that name or wherever it went. Raises the port's errors, and its missing-port error when
     // the adapter is nowhere.
-    bool open();
+    void open();
     // The user has confirmed a name: it is opened as given, whatever was there before.
     void nameConfirmed();
 

@@ -72,12 +72,13 @@ struct LineState {
     int stopBits = 1;
 };
 
-// How the system answered a request on the device.
+// How the system answered a request on the device. Which codes a driver answers with once its
+// device has been unplugged or hung up differs from driver to driver, so a failure is a failure;
+// whether the device is still there is asked of the device itself (TtyDevice::present).
 enum class Answer {
     Done,
     Unsupported, // the device has no such function (no modem-control lines, for one)
-    Gone,        // the device has vanished or hung up
-    Refused,
+    Failed,
 };
 
 enum class OpenResult {
@@ -92,8 +93,7 @@ enum class OpenResult {
 enum class WriteOutcome {
     Written,  // every byte taken
     TimedOut, // the device took no more within the limit
-    Gone,     // hung up, vanished, or the descriptor no longer reaches a device
-    Failed,
+    Failed,   // the system refused the write: hung up, unplugged, or not to be trusted
 };
 struct WriteResult {
     WriteOutcome outcome = WriteOutcome::Failed;
@@ -140,6 +140,9 @@ public:
     bool applyLineState(const LineState &state);
     // The program never reads, so a read returns at once with what has arrived.
     bool applyReadTimeouts();
+    // Whether the device still answers on the open descriptor: false once it has been unplugged
+    // or hung up, whatever a failed request said.
+    bool present() const;
     Answer raiseModemLines();
     Answer dropDataTerminalReady();
     Answer dropRequestToSend();

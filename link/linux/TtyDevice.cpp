@@ -189,19 +189,9 @@ bool isSystemTerminal(const DeviceTables &tables, DeviceNumber device) {
     return std::find(consoles.begin(), consoles.end(), device) != consoles.end();
 }
 
+// A pseudo-terminal has no modem-control lines: its driver does not know the request.
 Answer answerFrom(int error) {
-    switch (error) {
-    case ENOTTY:
-    case EINVAL:
-        return Answer::Unsupported;
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-    case EBADF:
-        return Answer::Gone;
-    default:
-        return Answer::Refused;
-    }
+    return error == ENOTTY || error == EINVAL ? Answer::Unsupported : Answer::Failed;
 }
 
 bool speedFor(qint32 baudRate, speed_t &speed) {
@@ -592,6 +582,17 @@ bool TtyDevice::applyReadTimeouts() {
     return tio.c_cc[VMIN] == 0 && tio.c_cc[VTIME] == 0;
 }
 
+bool TtyDevice::present() const {
+    // A terminal that has been hung up (its adapter unplugged, a pseudo-terminal's other side
+    // closed) reports the hang-up to poll from then on.
+    pollfd entry{m_fd, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&entry, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready >= 0 && !(entry.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 namespace {
 Answer modemLines(int fd, unsigned long request, int lines) {
     return ::ioctl(fd, request, &lines) == 0 ? Answer::Done : answerFrom(errno);
@@ -629,9 +630,7 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN) {
-            result.outcome = answerFrom(errno) == Answer::Gone || errno == EPIPE
-                                 ? WriteOutcome::Gone
-                                 : WriteOutcome::Failed;
+            result.outcome = WriteOutcome::Failed;
             return result;
         }
         // No room: sleep in poll until the system takes more or the time is up. Rounding the
@@ -647,10 +646,8 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         const int ready = ::poll(&entry, 1, int(std::min<decltype(leftMs)>(leftMs, 60'000)));
         if (ready < 0 && errno != EINTR)
             return result;
-        if (ready > 0 && (entry.revents & POLLNVAL)) {
-            result.outcome = WriteOutcome::Gone;
+        if (ready > 0 && (entry.revents & POLLNVAL))
             return result;
-        }
     }
     result.outcome = WriteOutcome::Written;
     return result;

@@ -28,11 +28,10 @@ COMMTIMEOUTS commTimeoutsOf(DWORD limitMs);
 // refuses a second open of a port with access denied, or as a sharing violation); any other.
 OpenResult openResultOf(DWORD error);
 
-// A write's error: the device went away (a USB adapter pulled out answers with one of several
-// codes), the time-out, or anything else.
+// A write's error: the time-out, or a failure.
 WriteOutcome writeOutcomeOf(DWORD error);
 
-// The error of a request on the port: the device has no such function, is gone, or refused.
+// The error of a request on the port: the device has no such function, or it failed.
 Answer answerOf(DWORD error);
 
 } // namespace tty

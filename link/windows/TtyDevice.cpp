@@ -168,6 +168,13 @@ bool TtyDevice::applyReadTimeouts() {
     return SetCommTimeouts(handleOf(m_fd), &timeouts);
 }
 
+bool TtyDevice::present() const {
+    // The port's status is the driver's to give as long as its device is there.
+    DWORD errors = 0;
+    COMSTAT status{};
+    return ClearCommError(handleOf(m_fd), &errors, &status) != 0;
+}
+
 // The line state raised DTR and RTS already (their control is "enable").
 Answer TtyDevice::raiseModemLines() {
     return Answer::Done;

@@ -1066,6 +1066,28 @@ class DesktopTest(unittest.TestCase):
                          "bar 1 to drop once the load has stopped")
         self.assertEqual(len(kvelta.boxes()), 1, "still one box")
 
+    def test_9_a_box_belongs_to_the_window(self):
+        """A box from start-up is the window's: transient for it, above it, and still above it
+        after a click on the window, which the window manager answers by raising the window."""
+        missing = "/dev/pts/" + str(max((int(n) for n in os.listdir("/dev/pts")
+                                         if n.isdigit()), default=0) + 1000)
+        kvelta = self.start(port=missing)
+        box = poll(kvelta.boxes, 5, f'an error box titled "{BOX_TITLE}"')[0]
+        transient = re.search(r"window id # (0x[0-9a-f]+)",
+                              self.desktop.xprop(box, "WM_TRANSIENT_FOR"))
+        self.assertIsNotNone(transient, "the box names the window it belongs to")
+        self.assertEqual(int(transient.group(1), 16), kvelta.window)
+
+        def box_above():
+            stacking = self.desktop.stacking()
+            return (box in stacking and kvelta.window in stacking
+                    and stacking.index(box) > stacking.index(kvelta.window))
+
+        poll(box_above, 5, "the box above the window")
+        kvelta.click((BAR1[0] + 20, BAR1[1] + 10))
+        self.assertTrue(watch(box_above, 4 * REFRESH_S), "the box stays above the window")
+        kvelta.dismiss(box)
+
     def test_7_close_ends_program(self):
         sim = self.simulator()
         kvelta = self.start(port=sim.port)

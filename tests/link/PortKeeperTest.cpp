@@ -276,7 +276,7 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
     // The panel opens and closes.
     m_keeper.setWanted(false);
     ASSERT_TRUE(m_port.Close());
-    ASSERT_TRUE(m_keeper.open());
+    m_keeper.open();
     EXPECT_EQ(m_port.devicePath(), moved->slavePath());
     EXPECT_TRUE(arrives(*moved));
 
@@ -293,7 +293,7 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
 
     // The user confirms the name: whatever is there now is the indicator.
     m_keeper.nameConfirmed();
-    ASSERT_TRUE(m_keeper.open());
+    m_keeper.open();
     EXPECT_EQ(m_port.devicePath(), stranger->slavePath());
     EXPECT_TRUE(arrives(*stranger));
 }

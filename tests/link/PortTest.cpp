@@ -301,6 +301,24 @@ TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
     EXPECT_TRUE(port.Close());
 }
 
+// An adapter pulled out while the port is open, before any write found it gone: its modem lines
+// can no longer be dropped, yet the close succeeds and gives everything back, so the settings
+// panel opens.
+TEST(PortTest, APortWhoseDeviceHasGoneClosesAndIsGivenBack) {
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.slavePath());
+    ASSERT_TRUE(port.Open());
+    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockFolders().ours);
+    ASSERT_TRUE(QFile::exists(lock));
+
+    pty.closeMaster();
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(QFile::exists(lock));
+    EXPECT_EQ(port.devicePath(), QString());
+}
+
 // Users name USB adapters by their /dev/serial/by-id link, 40 to 90 characters long.
 TEST(PortTest, ALongByIdLinkIsUsedWhole) {
     Pty pty;

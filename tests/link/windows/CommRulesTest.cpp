@@ -100,20 +100,24 @@ TEST(SystemErrors, OpenReadsMissingBusyOrFailed) {
     EXPECT_EQ(tty::openResultOf(ERROR_INVALID_NAME), tty::OpenResult::Failed);
 }
 
-TEST(SystemErrors, AWriteToAnUnpluggedAdapterIsGone) {
-    for (const DWORD error : {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_BAD_COMMAND),
-                              DWORD(ERROR_GEN_FAILURE), DWORD(ERROR_DEVICE_REMOVED),
-                              DWORD(ERROR_DEVICE_NOT_CONNECTED), DWORD(ERROR_INVALID_HANDLE)})
-        EXPECT_EQ(tty::writeOutcomeOf(error), tty::WriteOutcome::Gone) << error;
+// Whatever a driver answers after an unplug or a hang-up (Wine's hung-up terminal: ERROR_NOT_READY)
+// is a failure, which releases the port; only the time-out keeps it.
+TEST(SystemErrors, EveryWriteErrorButTheTimeOutIsAFailure) {
+    for (const DWORD error :
+         {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_BAD_COMMAND), DWORD(ERROR_GEN_FAILURE),
+          DWORD(ERROR_DEVICE_REMOVED), DWORD(ERROR_DEVICE_NOT_CONNECTED),
+          DWORD(ERROR_INVALID_HANDLE), DWORD(ERROR_NOT_READY), DWORD(ERROR_INVALID_PARAMETER)})
+        EXPECT_EQ(tty::writeOutcomeOf(error), tty::WriteOutcome::Failed) << error;
     EXPECT_EQ(tty::writeOutcomeOf(ERROR_SEM_TIMEOUT), tty::WriteOutcome::TimedOut);
-    EXPECT_EQ(tty::writeOutcomeOf(ERROR_INVALID_PARAMETER), tty::WriteOutcome::Failed);
+    EXPECT_EQ(tty::writeOutcomeOf(ERROR_TIMEOUT), tty::WriteOutcome::TimedOut);
 }
 
 TEST(SystemErrors, ADeviceWithoutModemLinesDoesNotStopTheClose) {
     EXPECT_EQ(tty::answerOf(ERROR_INVALID_FUNCTION), tty::Answer::Unsupported);
     EXPECT_EQ(tty::answerOf(ERROR_NOT_SUPPORTED), tty::Answer::Unsupported);
-    EXPECT_EQ(tty::answerOf(ERROR_GEN_FAILURE), tty::Answer::Gone);
-    EXPECT_EQ(tty::answerOf(ERROR_INVALID_PARAMETER), tty::Answer::Refused);
+    for (const DWORD error :
+         {DWORD(ERROR_GEN_FAILURE), DWORD(ERROR_NOT_READY), DWORD(ERROR_INVALID_PARAMETER)})
+        EXPECT_EQ(tty::answerOf(error), tty::Answer::Failed) << error;
 }
 
 struct InstanceCase {
