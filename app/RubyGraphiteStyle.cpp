@@ -500,22 +500,18 @@ void RubyGraphiteStyle::drawControl(ControlElement element, const QStyleOption *
         return;
     }
     case CE_RadioButton:
-        if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
-            QStyleOptionButton part(*button);
-            part.rect = subElementRect(SE_RadioButtonIndicator, button, widget);
-            drawPrimitive(PE_IndicatorRadioButton, &part, painter, widget);
-            part.rect = subElementRect(SE_RadioButtonContents, button, widget);
-            QProxyStyle::drawControl(CE_RadioButtonLabel, &part, painter, widget);
-            return;
-        }
-        break;
     case CE_CheckBox:
         if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            const bool radio = element == CE_RadioButton;
             QStyleOptionButton part(*button);
-            part.rect = subElementRect(SE_CheckBoxIndicator, button, widget);
-            drawPrimitive(PE_IndicatorCheckBox, &part, painter, widget);
-            part.rect = subElementRect(SE_CheckBoxContents, button, widget);
-            QProxyStyle::drawControl(CE_CheckBoxLabel, &part, painter, widget);
+            part.rect = subElementRect(radio ? SE_RadioButtonIndicator : SE_CheckBoxIndicator,
+                                       button, widget);
+            drawPrimitive(radio ? PE_IndicatorRadioButton : PE_IndicatorCheckBox, &part, painter,
+                          widget);
+            part.rect = subElementRect(radio ? SE_RadioButtonContents : SE_CheckBoxContents, button,
+                                       widget);
+            QProxyStyle::drawControl(radio ? CE_RadioButtonLabel : CE_CheckBoxLabel, &part, painter,
+                                     widget);
             return;
         }
         break;
