@@ -37,12 +37,16 @@ void setBoxOwner(QWidget *window);
 void showBoxAndWait(const QString &text, QMessageBox::StandardButton button);
 
 // Shows an error the way every handler's errors reach the user: a critical box with the
-// application title and an OK button. The box does not block: the program goes on. An error
-// that recurs on every tick must leave one box, not an endless pile of them: while a box with a
-// given text is up, the same text opens no second one, and while a box raised by a given
-// source (a timer, a button) is up, that source opens no second one whatever its text, for
-// errors that quote changing data.
+// application title and an OK button. The box does not block: the program goes on. Every error
+// is a line in the log, whatever boxes are up. An error that recurs on every tick must leave one
+// box, not an endless pile of them: while a box with a given text is up, the same text opens no
+// second one, and while a box raised by a given source (a timer, a button) is up, that source
+// opens no second one whatever its text, for errors that quote changing data.
 void showException(const std::exception &error, const void *source = nullptr);
+
+// Closes the boxes of faults that pass by themselves (Exception::passes): the port they spoke of
+// is back and carrying the readings. A box of any other error stays until it is answered.
+void dismissPassingBoxes();
 
 // Runs one handler; an error that leaves it ends the handler there and is shown.
 template <typename Handler> void guarded(Handler &&handler, const void *source = nullptr) {

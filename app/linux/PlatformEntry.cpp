@@ -3,7 +3,7 @@
 
 #include "PlatformEntry.h"
 
-#include "TtyDevice.h"
+#include "PortDevice.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -54,7 +54,7 @@ extern "C" void onEndSignal(int number) {
 }
 
 extern "C" void onCloseOverdue(int) {
-    tty::releaseAllForExit();
+    releaseAllForExit();
     _exit(128 + endingOnSignal);
 }
 

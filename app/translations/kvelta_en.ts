@@ -12,6 +12,10 @@
         <translation>The start at sign-in was not switched on: the folder %1 could not be made: %2.</translation>
     </message>
     <message>
+        <source>Запуск при входе не включён: путь к программе %1 нельзя записать так, чтобы рабочий стол запустил её при входе (в нём есть «%» или байты не в UTF-8).</source>
+        <translation>The start at sign-in was not switched on: the program's path %1 cannot be written so that a desktop starts it at sign-in (it holds a "%", or bytes that are not UTF-8).</translation>
+    </message>
+    <message>
         <source>Запуск при входе не включён: не удалось записать %1: %2.</source>
         <translation>The start at sign-in was not switched on: %1 could not be written: %2.</translation>
     </message>
@@ -30,10 +34,6 @@
     <message>
         <source>Запуск при входе не включён: не удалось записать значение Kvelta в раздел HKCU\%1: %2.</source>
         <translation>The start at sign-in was not switched on: the value Kvelta under HKCU\%1 could not be written: %2.</translation>
-    </message>
-    <message>
-        <source>Запуск при входе не включён: путь к программе %1 нельзя записать так, чтобы рабочий стол запустил её при входе (в нём есть «%» или байты не в UTF-8).</source>
-        <translation>The start at sign-in was not switched on: the program's path %1 cannot be written so that a desktop starts it at sign-in (it holds a "%", or bytes that are not UTF-8).</translation>
     </message>
 </context>
 <context>
@@ -274,18 +274,6 @@ status 2.
         <translation>The port is in use by another program</translation>
     </message>
     <message>
-        <source>Нет прав на доступ к порту %1: добавьте пользователя в группу %2 и войдите в систему заново</source>
-        <translation>No permission to use port %1: add the user to the group %2 and log in again</translation>
-    </message>
-    <message>
-        <source>Нет прав на доступ к порту %1: устройство не разрешает чтение и запись ни одной группе</source>
-        <translation>No permission to use port %1: the device lets no group read and write it</translation>
-    </message>
-    <message>
-        <source>Порт %1 открыт, но файл блокировки %2 остался от завершённой программы и не может быть удалён: удалите его</source>
-        <translation>Port %1 is open, but the lock file %2 was left by a program that has ended and cannot be removed: remove it</translation>
-    </message>
-    <message>
         <source>Ошибка функции SetupComm</source>
         <translation>The port could not be set up (SetupComm)</translation>
     </message>
@@ -318,10 +306,6 @@ status 2.
         <translation>The system&apos;s list of serial ports cannot be read</translation>
     </message>
     <message>
-        <source>Порт %1 занят: файл блокировки %2 %3. Если порт свободен, удалите этот файл</source>
-        <translation>Port %1 is busy: the lock file %2 %3. If the port is free, remove that file</translation>
-    </message>
-    <message>
         <source>пуст</source>
         <translation>is empty</translation>
     </message>
@@ -350,20 +334,148 @@ status 2.
         <translation>cannot be read: %1</translation>
     </message>
     <message>
-        <source>%1 — терминал, в котором работает %2 (PID %3), а не порт индикатора</source>
-        <translation>%1 is the terminal that %2 (PID %3) runs in, not the indicator&apos;s port</translation>
-    </message>
-    <message>
         <source>В папку блокировок %1 нельзя записать: порт %2 открыт без файла блокировки, только в монопольном режиме</source>
         <translation>The lock folder %1 cannot be written: port %2 is open without a lock file, held by its exclusive mode alone</translation>
     </message>
     <message>
-        <source>устройство отключено</source>
-        <translation>the device is gone</translation>
+        <source>Порта %1 сейчас нет</source>
+        <translation>Port %1 is not there now</translation>
     </message>
     <message>
-        <source>устройство не принимает данные</source>
-        <translation>the device takes no data</translation>
+        <source>Имя порта не задано: введите его на панели настроек</source>
+        <translation>No port is named: type one in the settings panel</translation>
+    </message>
+    <message>
+        <source>Kvelta откроет его сама, как только устройство появится</source>
+        <translation>Kvelta opens it by itself as soon as the device is there</translation>
+    </message>
+    <message>
+        <source>Подключите устройство или выберите другой порт</source>
+        <translation>Plug the device in or choose another port</translation>
+    </message>
+    <message>
+        <source>Псевдотерминал, названный по номеру, Kvelta не ждёт: система отдаёт этот номер следующему терминалу. Чтобы Kvelta следовала за устройством, назовите его ссылкой: indicator-sim --link ПУТЬ или link=ПУТЬ у socat</source>
+        <translation>Kvelta does not wait for a pseudo-terminal named by its number: the system gives that number to the next terminal. For Kvelta to follow the device, name it by a link: indicator-sim --link PATH, or socat&apos;s link=PATH</translation>
+    </message>
+    <message>
+        <source>Порт %1 %2</source>
+        <translation>Port %1 %2</translation>
+    </message>
+    <message>
+        <source>Kvelta откроет его сама, как только он освободится</source>
+        <translation>Kvelta opens it by itself as soon as it is free</translation>
+    </message>
+    <message>
+        <source>Закройте ту программу или выберите другой порт</source>
+        <translation>End that program or choose another port</translation>
+    </message>
+    <message>
+        <source>Нет прав на доступ к порту %1</source>
+        <translation>No permission to use port %1</translation>
+    </message>
+    <message>
+        <source>%1 — не последовательный порт: это %2</source>
+        <translation>%1 is no serial port: it is %2</translation>
+    </message>
+    <message>
+        <source>Выберите порт индикатора на панели настроек</source>
+        <translation>Choose the indicator&apos;s port in the settings panel</translation>
+    </message>
+    <message>
+        <source>Порт %1 отключён или не отвечает</source>
+        <translation>Port %1 is disconnected or does not answer</translation>
+    </message>
+    <message>
+        <source>Kvelta откроет его снова сама, как только устройство вернётся</source>
+        <translation>Kvelta opens it again by itself as soon as the device is back</translation>
+    </message>
+    <message>
+        <source>Устройство на порту %1 не принимает данные. Kvelta продолжит передачу, как только оно их примет</source>
+        <translation>The device on port %1 takes no data. Kvelta goes on sending as soon as it takes them again</translation>
+    </message>
+    <message>
+        <source>имя, которое не ведёт к устройству</source>
+        <translation>a name that leads to no device</translation>
+    </message>
+    <message>
+        <source>обычный файл</source>
+        <translation>a regular file</translation>
+    </message>
+    <message>
+        <source>каталог</source>
+        <translation>a directory</translation>
+    </message>
+    <message>
+        <source>именованный канал (FIFO)</source>
+        <translation>a named pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>сокет</source>
+        <translation>a socket</translation>
+    </message>
+    <message>
+        <source>блочное устройство (диск)</source>
+        <translation>a block device (a disk)</translation>
+    </message>
+    <message>
+        <source>символьное устройство, но не терминал</source>
+        <translation>a character device, but no terminal</translation>
+    </message>
+    <message>
+        <source>терминал самой системы (консоль, /dev/tty или ptmx)</source>
+        <translation>a terminal of the system itself (the console, /dev/tty or ptmx)</translation>
+    </message>
+    <message>
+        <source>терминал, в котором работает %1 (PID %2)</source>
+        <translation>the terminal that %1 (PID %2) runs in</translation>
+    </message>
+    <message>
+        <source>держит %1 (PID %2)</source>
+        <translation>is held by %1 (PID %2)</translation>
+    </message>
+    <message>
+        <source>держит программа с PID %1</source>
+        <translation>is held by the program with PID %1</translation>
+    </message>
+    <message>
+        <source>держит другая копия Kvelta (PID %1)</source>
+        <translation>is held by another copy of Kvelta (PID %1)</translation>
+    </message>
+    <message>
+        <source>держит другая программа</source>
+        <translation>is held by another program</translation>
+    </message>
+    <message>
+        <source>держит файл блокировки %1, который %2</source>
+        <translation>is kept by the lock file %1, which %2</translation>
+    </message>
+    <message>
+        <source>Если порт свободен, удалите этот файл: %1</source>
+        <translation>If the port is free, remove that file: %1</translation>
+    </message>
+    <message>
+        <source>Добавьте пользователя в группу %1: sudo usermod -aG %1 %2, затем выйдите из системы и войдите снова</source>
+        <translation>Add the user to the group %1: sudo usermod -aG %1 %2, then log out and in again</translation>
+    </message>
+    <message>
+        <source>Пользователь %1 уже в группе %2, но этот сеанс начат раньше: выйдите из системы и войдите снова</source>
+        <translation>The user %1 is in the group %2 already, but this session began before that: log out and in again</translation>
+    </message>
+    <message>
+        <source>Устройство не разрешает чтение и запись ни одной группе: дайте его группе dialout правилом udev (GROUP=&quot;dialout&quot;, MODE=&quot;0660&quot;) и подключите снова</source>
+        <translation>The device lets no group read and write it: give it to the group dialout with a udev rule (GROUP=&quot;dialout&quot;, MODE=&quot;0660&quot;) and plug it in again</translation>
+    </message>
+    <message>
+        <source>Порт %1 открыт, но файл блокировки %2 остался от завершённой программы и не может быть удалён: удалите его командой sudo rm %2</source>
+        <translation>Port %1 is open, but the lock file %2 was left by a program that has ended and cannot be removed: remove it with sudo rm %2</translation>
+    </message>
+    <message>
+        <source>имя, которое не ведёт к порту: порты Windows называются COM1 … COM999</source>
+        <translation>a name that leads to no port: Windows names its ports COM1 … COM999</translation>
+    </message>
+    <message>
+        <source>имя, которое система отдала файлу или устройству без линии последовательного порта</source>
+        <translation>a name the system gave to a file, or to a device without a serial line</translation>
     </message>
 </context>
 <context>
@@ -423,6 +535,26 @@ status 2.
     <message>
         <source>Показать окно</source>
         <translation>Show window</translation>
+    </message>
+    <message>
+        <source>«%1» не может быть именем порта: в нём есть перевод строки или другой управляющий знак. Порт остаётся прежним: %2</source>
+        <translation>&quot;%1&quot; cannot be a port&apos;s name: it holds a line break or another control character. The port stays as it was: %2</translation>
+    </message>
+    <message>
+        <source>Порт остаётся прежним: %1</source>
+        <translation>The port stays as it was: %1</translation>
+    </message>
+    <message>
+        <source>Выбор третьей строки действует до выхода из программы, но не сохранён</source>
+        <translation>The choice for line 3 holds until the program ends, but it is not saved</translation>
+    </message>
+    <message>
+        <source>%1: [settings] port длиной %2 знаков; прочитаны первые %3</source>
+        <translation>%1: [settings] port is %2 characters long; the first %3 are read</translation>
+    </message>
+    <message>
+        <source>%1: [settings] port — путь длиннее предела системы; взято «%2»</source>
+        <translation>%1: [settings] port is a path longer than the system&apos;s limit; &quot;%2&quot; is used</translation>
     </message>
     <message>
         <source>Запускать при входе</source>

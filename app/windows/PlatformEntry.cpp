@@ -6,8 +6,8 @@
 #include "PlatformEntry.h"
 
 #include "ErrorGuard.h"
+#include "PortDevice.h"
 #include "SettingsLocation.h"
-#include "TtyDevice.h"
 #include "WindowsSampler.h"
 
 #include <QAbstractNativeEventFilter>
@@ -48,7 +48,7 @@ public:
         if (msg->message == WM_ENDSESSION && msg->wParam && !m_ended) {
             m_ended = true;
             m_end();
-            tty::releaseAllForExit();
+            releaseAllForExit();
         }
         return false;
     }

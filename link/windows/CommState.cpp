@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace tty {
+namespace com {
 
 DCB commStateOf(const LineState &state) {
     DCB dcb{};
@@ -85,4 +85,4 @@ Answer answerOf(DWORD error) {
     return Answer::Failed;
 }
 
-} // namespace tty
+} // namespace com

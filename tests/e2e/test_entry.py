@@ -453,8 +453,8 @@ class CorrectedSettings(Running):
 
 class BusyAtStart(Running):
     """A port that another program holds as Kvelta starts, and lets go a little later: the stream
-    comes without the user, while the box that said the port was busy is still up (a bare X
-    server, where nobody answers it)."""
+    comes without the user, and the box that said the port was busy (on a bare X server, where
+    nobody answers it) goes by itself once it does."""
 
     def setUp(self):
         read_end, write_end = os.pipe()
@@ -469,19 +469,32 @@ class BusyAtStart(Running):
         self.port = Port()
         self.addCleanup(self.port.close)
 
-    def check_taken_once_free(self, hold, let_go, holder_name=None):
-        holder = hold(self.port.path)
+    def boxes(self):
+        """The program's error boxes on show: windows titled as the program's file is named
+        ("kvelta"), not as its window ("Kvelta"), which xdotool's search would take for one."""
+        env = dict(os.environ, DISPLAY=self.display)
+
+        def run(*args):
+            return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                                  timeout=20).stdout
+
+        found = run("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^kvelta$")
+        return [w for w in found.split() if run("getwindowname", w).rstrip("\n") == "kvelta"]
+
+    def check_taken_once_free(self, hold, let_go, holder):
+        held = hold(self.port.path)
         self.launch(self.port.path, QT_QPA_PLATFORM="xcb", DISPLAY=self.display)
         poll(lambda: "Порт занят другой программой" in self.stderr(), 15, "the busy report")
-        # The log line names the port, and the holder where it can be known.
-        report = f"{self.port.path}: Порт занят другой программой"
-        if holder_name:
-            report += f": {holder_name(holder)}"
-        self.assertEqual(self.stderr().splitlines()[0], report + ".")
+        # The box and its line name the port, who holds it, and that Kvelta takes it once free.
+        report = (f"{self.port.path}: Порт занят другой программой. Порт {self.port.path} "
+                  f"{holder(held)}. Kvelta откроет его сама, как только он освободится.")
+        self.assertEqual(self.stderr().splitlines()[0], report)
+        poll(self.boxes, 10, "the box that says the port is busy")
         self.port.drain()
         self.assertNotIn(b"/1", self.port.received, "written into the holder's session")
-        let_go(holder)
+        let_go(held)
         poll(self.streaming, 5, "the stream once the port is free")
+        poll(lambda: not self.boxes(), 5, "the box to go once the port carries the readings")
         self.locks = lock_files(self.port.path)
         self.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.proc.wait(15), 0, self.stderr())
@@ -496,7 +509,7 @@ class BusyAtStart(Running):
             fcntl.ioctl(fd, termios.TIOCNXCL)
             os.close(fd)
 
-        self.check_taken_once_free(hold, let_go)
+        self.check_taken_once_free(hold, let_go, lambda fd: "держит другая программа")
 
     def test_held_by_picocom(self):
         def hold(path):
@@ -513,7 +526,8 @@ class BusyAtStart(Running):
             os.waitpid(pid, 0)
             os.close(terminal)
 
-        self.check_taken_once_free(hold, let_go, lambda holder: f"picocom, PID {holder[0]}")
+        self.check_taken_once_free(hold, let_go,
+                                   lambda holder: f"держит picocom (PID {holder[0]})")
 
 
 class UnderTheServiceManager(Running):
@@ -563,20 +577,27 @@ class UnderTheServiceManager(Running):
         self.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.proc.wait(15), 0)
         # One event, one line, each naming the port.
-        self.assertEqual(lines(), [text.format(link=link, device=device) for text in expected])
+        # The system's own words for the failed write: the hung-up terminal's error.
+        reason = os.strerror(errno.EIO)
+        self.assertEqual(lines(), [text.format(link=link, device=device, reason=reason)
+                                   for text in expected])
 
     def test_reports_are_lines_on_standard_error(self):
         self.check_reports("C.UTF-8", [
-            "{link}: Попытка открыть несуществующий COM-порт.",
+            "{link}: Попытка открыть несуществующий COM-порт. Порта {link} сейчас нет. Kvelta "
+            "откроет его сама, как только устройство появится.",
             "Порт {link} открыт",
-            "{device}: Ошибка записи в порт: устройство отключено.",
+            "{link} ({device}): Ошибка записи в порт. Порт {link} отключён или не отвечает. "
+            "Kvelta откроет его снова сама, как только устройство вернётся [{reason}].",
         ])
 
     def test_an_english_reader_gets_them_in_english(self):
         self.check_reports("en_US.UTF-8", [
-            "{link}: There is no such serial port.",
+            "{link}: There is no such serial port. Port {link} is not there now. Kvelta opens it "
+            "by itself as soon as the device is there.",
             "Port {link} is open",
-            "{device}: Writing to the port failed: the device is gone.",
+            "{link} ({device}): Writing to the port failed. Port {link} is disconnected or does "
+            "not answer. Kvelta opens it again by itself as soon as the device is back [{reason}].",
         ])
 
 
