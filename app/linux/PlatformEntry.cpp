@@ -147,6 +147,15 @@ const char *helpText() {
         "завершается с кодом 2.\n");
 }
 
+const char *noDisplayText() {
+    // No X display answers and no Wayland compositor: a machine without a desktop, or a start
+    // from a session that has none (ssh, a cron job). The program runs there all the same.
+    return QT_TRANSLATE_NOOP(
+        "Kvelta", "Kvelta: нет дисплея — не отвечают ни X11, ни Wayland. Без дисплея запускайте "
+                  "Kvelta как службу пользователя (systemctl --user enable --now kvelta.service) "
+                  "или с QT_QPA_PLATFORM=offscreen");
+}
+
 bool tellUser(Channel channel, const QString &text) {
     std::FILE *stream = channel == Channel::Output ? stdout : stderr;
     std::fputs(text.toLocal8Bit().constData(), stream);

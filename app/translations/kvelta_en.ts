@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>Запуск при входе не включён: путь к программе %1 нельзя записать так, чтобы рабочий стол запустил её при входе (в нём есть «%» или байты не в UTF-8).</source>
-        <translation>The start at sign-in was not switched on: the program's path %1 cannot be written so that a desktop starts it at sign-in (it holds a "%", or bytes that are not UTF-8).</translation>
+        <translation>The start at sign-in was not switched on: the program&apos;s path %1 cannot be written so that a desktop starts it at sign-in (it holds a &quot;%&quot;, or bytes that are not UTF-8).</translation>
     </message>
     <message>
         <source>Запуск при входе не включён: не удалось записать %1: %2.</source>

@@ -112,6 +112,11 @@ const char *helpText() {
         "Неизвестный параметр — ошибка: программа не запускается и завершается с кодом 2.\n");
 }
 
+const char *noDisplayText() {
+    // The system's own window system is always there: a plugin that fails is a broken copy.
+    return nullptr;
+}
+
 bool tellUser(Channel channel, const QString &text) {
     // Output redirected to a file or a pipe, or handles inherited from a console program that
     // started us: the text goes there.
