@@ -129,8 +129,9 @@ bool tellUser(Channel channel, const QString &text) {
         // its own, and the prompt comes back with the next Enter.
         if (!AttachConsole(ATTACH_PARENT_PROCESS))
             return false;
-        handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        handle =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (!usable(handle))
             return false;
         attached = true;
