@@ -11,7 +11,7 @@ namespace {
 
 const QByteArray kGroup = "[Desktop Entry]";
 
-// Characters that the Desktop Entry Specification reserves in an Exec argument: an argument
+// Characters that freedesktop's desktop entry rules reserve in an Exec argument: an argument
 // holding one is quoted.
 bool reserved(QChar c) {
     return QStringView(u" \t\n\"'\\><~|&;$*?#()`").contains(c);
@@ -180,7 +180,7 @@ std::optional<QStringList> execArguments(const QString &value) {
                 word += text[i];
             }
         } else if (c == u'\'') {
-            // Not the specification's, but desktops split Exec as a shell would.
+            // Not in freedesktop's rules, but desktops split Exec as a shell would.
             const qsizetype end = text.indexOf(u'\'', i + 1);
             if (end < 0)
                 return std::nullopt;

@@ -30,7 +30,7 @@ void PrintTo(const PathCase &c, std::ostream *out) {
 
 class ExecValue : public ::testing::TestWithParam<PathCase> {};
 
-// Written as the specification spells it, and read back as it was, by the rules a desktop reads
+// Written as freedesktop's rules spell it, and read back as it was, by the rules a desktop reads
 // it with.
 TEST_P(ExecValue, RunsThePathAsItIs) {
     const PathCase &c = GetParam();

@@ -11,9 +11,9 @@
 #include "Pty.h"
 
 #include <QCheckBox>
-#include <QPushButton>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
