@@ -122,6 +122,11 @@ const char *helpText() {
         "переменная не задана). Для этого пользователя и этой копии это:\n"
         "  %3\n"
         "\n"
+        "Флажок «Запускать при входе» на панели настроек запускает эту копию вместе с\n"
+        "сеансом, в области уведомлений: это запись автозапуска\n"
+        "$XDG_CONFIG_HOME/autostart/io.github.kvelta.Kvelta.desktop, которую видят и\n"
+        "переключают и настройки автозапуска GNOME, KDE и Xfce.\n"
+        "\n"
         "Окно сделано для X11: постоянный размер, место, которое выбирает пользователь,\n"
         "полное скрытие. Где рабочий стол предлагает и X11, и Wayland (заданы DISPLAY и\n"
         "WAYLAND_DISPLAY), программа работает через XWayland, а у композитора без\n"
@@ -141,6 +146,15 @@ const char *helpText() {
         "Параметры Qt (-platform, -style, -display, -qwindowgeometry и другие) программа\n"
         "принимает. Неизвестный параметр — ошибка: программа не запускается и\n"
         "завершается с кодом 2.\n");
+}
+
+const char *noDisplayText() {
+    // No X display answers and no Wayland compositor: a machine without a desktop, or a start
+    // from a session that has none (ssh, a cron job). The program runs there all the same.
+    return QT_TRANSLATE_NOOP(
+        "Kvelta", "Kvelta: нет дисплея — не отвечают ни X11, ни Wayland. Без дисплея запускайте "
+                  "Kvelta как службу пользователя (systemctl --user enable --now kvelta.service) "
+                  "или с QT_QPA_PLATFORM=offscreen");
 }
 
 bool tellUser(Channel channel, const QString &text) {
