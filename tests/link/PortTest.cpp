@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -484,6 +486,44 @@ TEST(PortTest, WriteOnAClosedPortFails) {
     TBComPort port;
     EXPECT_EQ(comPortHeadline([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
     EXPECT_FALSE(port.Connected());
+}
+
+// However the program ends (here: exit() with every port still open, as when the display's
+// connection breaks), each port it holds is given back: its lock file removed and its line as it
+// was found. A process may hold more ports than anyone planned for: ten here.
+TEST(PortTest, EveryHeldPortIsGivenBackOnTheWayOut) {
+    constexpr int kPorts = 10;
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < kPorts; ++i)
+        ptys.push_back(std::make_unique<Pty>());
+    std::vector<termios> found;
+    for (const auto &pty : ptys) {
+        termios tio = pty->attributes();
+        cfsetospeed(&tio, B1200);
+        pty->setAttributes(tio);
+        found.push_back(pty->attributes());
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto &pty : ptys) {
+            auto *port = new TBComPort; // left open, as the way out finds it
+            port->SetPort(pty->slavePath());
+            if (!port->Open())
+                ::_exit(2);
+        }
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int i = 0; i < kPorts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(
+            QFile::exists(tty::lockFilePath(ptys[i]->slavePath(), tty::systemLockFolders().ours)));
+        const termios now = ptys[i]->attributes();
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found[i])) << "the line as it was found";
+    }
 }
 
 // Thousands of open/close cycles must not pile up descriptors, lock files or threads.
