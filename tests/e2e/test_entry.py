@@ -235,6 +235,23 @@ class Options(unittest.TestCase):
 class Running(unittest.TestCase):
     """A copy of the program in a folder of its own, driving the pseudo-terminal."""
 
+    def bare_x_server(self, *options):
+        """An X server (Xvfb) with no window manager, ended with the test; its display."""
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+             "-nolisten", "tcp", *options],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.end_xvfb)
+        return ":" + first_line(read_end, "Xvfb")
+
+    def end_xvfb(self):
+        if self.xvfb.poll() is None:
+            self.xvfb.send_signal(signal.SIGCONT)  # one that a test stopped
+            self.xvfb.kill()
+            self.xvfb.wait()
+
     def launch(self, port_name, command=None, stderr=None, settings=None, args=(),
                **env_update):
         self.folder = tempfile.mkdtemp(prefix="kvelta-signal-")
@@ -457,15 +474,7 @@ class BusyAtStart(Running):
     nobody answers it) goes by itself once it does."""
 
     def setUp(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.xvfb.wait)
-        self.addCleanup(self.xvfb.kill)
-        self.display = ":" + first_line(read_end, "Xvfb")
+        self.display = self.bare_x_server()
         self.port = Port()
         self.addCleanup(self.port.close)
 
@@ -607,15 +616,7 @@ class EndWithThePanelOpen(Running):
     time, not through the grace timer's cut (status 128 + SIGTERM)."""
 
     def setUp(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.xvfb.wait)
-        self.addCleanup(self.xvfb.kill)
-        self.display = ":" + first_line(read_end, "Xvfb")
+        self.display = self.bare_x_server()
         self.start(QT_QPA_PLATFORM="xcb", DISPLAY=self.display)
 
     def test_sigterm_with_the_panel_open_ends_through_the_close(self):
@@ -643,21 +644,7 @@ class LostDisplay(Running):
     """Kvelta on a bare X server (Xvfb) that dies or freezes under it."""
 
     def setUp(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.end_xvfb)
-        display = ":" + first_line(read_end, "Xvfb")
-        self.start(QT_QPA_PLATFORM="xcb", DISPLAY=display)
-
-    def end_xvfb(self):
-        if self.xvfb.poll() is None:
-            self.xvfb.send_signal(signal.SIGCONT)
-            self.xvfb.kill()
-            self.xvfb.wait()
+        self.start(QT_QPA_PLATFORM="xcb", DISPLAY=self.bare_x_server("-noreset"))
 
     def test_the_x_server_going_away_releases_the_port(self):
         self.xvfb.kill()
