@@ -10,6 +10,7 @@
 #include "LineUpdate.h"
 #include "LoadBar.h"
 #include "MemoryStatus.h"
+#include "NativePath.h"
 #include "PortKeeper.h"
 #include "PortList.h"
 #include "PortName.h"
@@ -530,6 +531,18 @@ void TForm1::WinMsgsHandler(uint32_t command) {
 
 void TForm1::LoadSave() {
     const QString path = SettingsFilePath();
+    // Root with a user's HOME (sudo -E) reads his settings but writes nothing of root's into his
+    // folders: the run goes on with the choices in memory, and says where they would have gone.
+    if (const QString owner = foreignOwner(pathToBytes(path)); !owner.isEmpty()) {
+        keepInMemory(path);
+        showException(EIniFileException(
+            tr("Настройки не будут сохранены: Kvelta запущена от имени root, а файл настроек %1 "
+               "находится в папке пользователя %2. Созданное там root принадлежало бы root, и %2 "
+               "больше не смог бы сохранить свои настройки. Выбор на панели настроек действует до "
+               "закрытия программы; чтобы он сохранялся, запускайте Kvelta от имени %2, без sudo")
+                .arg(path, owner)
+                .toStdString()));
+    }
     if (filestore::exists(path)) {
         {
             const TIniFile ini(path);

@@ -4,6 +4,7 @@
 #include "PlatformEntry.h"
 
 #include "PortDevice.h"
+#include "SettingsLocation.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -174,9 +175,12 @@ QString runtimeDirectory() {
           QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)})
         if (isPrivateFolder(folder))
             return folder;
-    // Someone else's folder of that name in /tmp: a folder of Kvelta's own in the user's cache.
+    // Someone else's folder of that name in /tmp: a folder of Kvelta's own in the user's cache,
+    // unless that cache is another user's (root with his HOME): then the copies do not meet.
     const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                         QStringLiteral("/kvelta-runtime");
+    if (!foreignOwner(QFile::encodeName(own)).isEmpty())
+        return {};
     ::mkdir(QFile::encodeName(QFileInfo(own).path()).constData(), 0700);
     ::mkdir(QFile::encodeName(own).constData(), 0700);
     return isPrivateFolder(own) ? own : QString();

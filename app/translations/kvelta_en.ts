@@ -75,6 +75,10 @@
         <translation>%1: unexpected argument &quot;%2&quot;: the program takes no names or files; for the options, see %1 --help</translation>
     </message>
     <message>
+        <source>Загрузка процессоров: ключи статистики динамических данных.</source>
+        <translation>Processor load: the statistics keys of the dynamic data.</translation>
+    </message>
+    <message>
         <source>Использование: %1 [--hidden] [параметры Qt]
        %1 --help | --version
 
@@ -242,10 +246,6 @@ Qt&apos;s own options (-platform, -style, -qwindowgeometry and the like) are tak
 An unknown option is an error: the program does not start, and ends with
 status 2.
 </translation>
-    </message>
-    <message>
-        <source>Загрузка процессоров: ключи статистики динамических данных.</source>
-        <translation>Processor load: the statistics keys of the dynamic data.</translation>
     </message>
 </context>
 <context>
@@ -567,6 +567,10 @@ status 2.
     <message>
         <source>%1: [settings] port — путь длиннее предела системы; взято «%2»</source>
         <translation>%1: [settings] port is a path longer than the system&apos;s limit; &quot;%2&quot; is used</translation>
+    </message>
+    <message>
+        <source>Настройки не будут сохранены: Kvelta запущена от имени root, а файл настроек %1 находится в папке пользователя %2. Созданное там root принадлежало бы root, и %2 больше не смог бы сохранить свои настройки. Выбор на панели настроек действует до закрытия программы; чтобы он сохранялся, запускайте Kvelta от имени %2, без sudo</source>
+        <translation>Settings will not be saved: Kvelta runs as root, and the settings file %1 is in a folder of user %2. Whatever root made there would belong to root, and %2 could no longer save his own settings. The choices in the settings panel hold until Kvelta ends; to keep them, run Kvelta as %2, without sudo</translation>
     </message>
     <message>
         <source>Запускать при входе</source>

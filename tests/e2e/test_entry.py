@@ -4,8 +4,8 @@
 one line and status 2 with nothing opened or written; Qt's own options, which it takes; a start
 with no display at all, which says in one line how to run without one; the end signals
 (SIGTERM, SIGINT, SIGHUP) ending it the way closing the window does, also when they come in a
-burst, and a display that goes away or stops answering under the running program (on a bare X
-server, Xvfb).
+burst or while the settings panel is open, and a display that goes away or stops answering under
+the running program (on a bare X server, Xvfb).
 
 A pseudo-terminal plays the indicator port: the test reads the stream from its master side,
 sees the port's lock file while the program runs, sends the signal, and then checks the exit
@@ -599,6 +599,44 @@ class UnderTheServiceManager(Running):
             "{link} ({device}): Writing to the port failed. Port {link} is disconnected or does "
             "not answer. Kvelta opens it again by itself as soon as the device is back [{reason}].",
         ])
+
+
+class EndWithThePanelOpen(Running):
+    """SIGTERM while the settings panel is open, on a bare X server (Xvfb): the panel has closed
+    the port, and the signal ends the program through the window's own close, as at any other
+    time, not through the grace timer's cut (status 128 + SIGTERM)."""
+
+    def setUp(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.xvfb.wait)
+        self.addCleanup(self.xvfb.kill)
+        self.display = ":" + first_line(read_end, "Xvfb")
+        self.start(QT_QPA_PLATFORM="xcb", DISPLAY=self.display)
+
+    def test_sigterm_with_the_panel_open_ends_through_the_close(self):
+        env = dict(self.env, DISPLAY=self.display)
+
+        def window():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                    str(self.proc.pid), "--name", "^Kvelta$"], env=env,
+                                   capture_output=True, text=True, timeout=10).stdout.split()
+            return found[0] if found else None
+
+        toggle = (328 + 57, 128 + 12)  # Button1 ">> Настройки"
+        subprocess.run(["xdotool", "mousemove", "--window", poll(window, 10, "the window"),
+                        *map(str, toggle), "click", "1"], env=env, check=True, timeout=10)
+        # Opening the panel closes the port: the sign that it is open.
+        poll(self.port.hung_up, 10, "the port closed by the open panel")
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0, self.stderr())
+        self.assertEqual(self.stderr(), "", "a program that runs quietly says nothing")
+        leftover = [path for path in self.locks if lock_owner(path) == self.proc.pid]
+        self.assertEqual(leftover, [], "lock files left behind")
 
 
 class LostDisplay(Running):
