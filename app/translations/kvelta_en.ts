@@ -75,6 +75,10 @@
         <translation>%1: unexpected argument &quot;%2&quot;: the program takes no names or files; for the options, see %1 --help</translation>
     </message>
     <message>
+        <source>Загрузка процессоров: ключи статистики динамических данных.</source>
+        <translation>Processor load: the statistics keys of the dynamic data.</translation>
+    </message>
+    <message>
         <source>Использование: %1 [--hidden] [параметры Qt]
        %1 --help | --version
 
@@ -242,10 +246,6 @@ Qt&apos;s own options (-platform, -style, -qwindowgeometry and the like) are tak
 An unknown option is an error: the program does not start, and ends with
 status 2.
 </translation>
-    </message>
-    <message>
-        <source>Загрузка процессоров: ключи статистики динамических данных.</source>
-        <translation>Processor load: the statistics keys of the dynamic data.</translation>
     </message>
 </context>
 <context>

@@ -6,34 +6,32 @@ trayer; the portable folder and the COM mapping of test_windows.py):
 - the settings panel's switch writes the agreed value "Kvelta" under the user's Run key
   (`"<folder>\\kvelta.exe" --hidden`) and removes it; a value that Task Manager switched off
   (Explorer's StartupApproved mark) shows as off, and a click switches it on for good;
-- a copy started as that value starts it shows no window and drives the indicator, and a second
-  start brings the window;
-- --help and --version reach the console the program was started from, whether its handles
-  were handed down (a command prompt's `kvelta.exe --help`) or not (`start /wait`, which makes
-  the program attach to the prompt's console), in the user's language and in Windows' terms;
-  a mistake on the command line of a program that has no console is a box, and status 2.
+- --help and --version reach the console of a command prompt that hands the program no handles
+  (`start /wait`, which makes it attach to the prompt's console), in the user's language and in
+  Windows' terms;
+- a mistake on the command line of a program that has no console is a box, and status 2.
 
-Nothing waits a fixed time for something to happen: every wait polls with a bound; what must
-not happen is watched for a stated number of refresh periods.
+A copy started as the Run value starts it, and the help through handles a prompt hands down,
+are test_windows.py's.
+
+Nothing waits a fixed time for something to happen: every wait polls with a bound.
 
 Usage: test_signin_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM --out FOLDER
+                              --version VERSION
 """
 
 import argparse
 import os
-import pty
 import re
-import select
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import test_desktop  # noqa: E402
 import test_windows  # noqa: E402
-from test_desktop import REFRESH_S, Simulator, poll, spawn, watch  # noqa: E402
+from test_desktop import Simulator, poll, spawn  # noqa: E402
 from test_windows import PORT, map_port  # noqa: E402
 
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
@@ -51,29 +49,9 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
-def on_a_terminal(command, env, cwd, timeout=60):
-    """Runs command on a pseudo-terminal, as in a terminal window; all it printed there."""
-    pid, terminal = pty.fork()
-    if pid == 0:
-        os.chdir(cwd)
-        os.execvpe(command[0], command, env)
-    out = b""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([terminal], [], [], 0.5)
-        if not ready:
-            continue
-        try:
-            chunk = os.read(terminal, 4096)
-        except OSError:  # the terminal's last writer has gone
-            break
-        if not chunk:
-            break
-        out += chunk
-    os.close(terminal)
-    os.waitpid(pid, 0)
-    # The console's cursor switches; what remains is the text.
-    return re.sub(rb"\x1b\[[?0-9;]*[a-zA-Z]", b"", out).decode("utf-8", "replace")
+def console_text(command, env):
+    """What a command writes to the terminal it runs on, without the console's cursor switches."""
+    return re.sub(r"\x1b\[[?0-9;]*[a-zA-Z]", "", test_windows.console_output(command, env))
 
 
 class SignInOnWindows(test_windows.WindowsDesktopTest):
@@ -160,55 +138,28 @@ class SignInOnWindows(test_windows.WindowsDesktopTest):
         poll(lambda: self.approved_mark() is None, 20, "Explorer's mark to go")
         self.assertEqual(self.run_value(), wanted)
 
-    def test_a_copy_started_as_the_run_value_starts_it(self):
-        sim = Simulator("indicator-sim-signin")
-        self.addCleanup(sim.stop)
-        map_port(PORT, sim.port)
-        # As the installer's option or the switch writes it.
-        self.reg("add", RUN_KEY, "/v", "Kvelta", "/t", "REG_SZ", "/d",
-                 f'"{windows_path(self.exe)}" --hidden', "/f")
-        program, argument = re.fullmatch(r'"(.*)" (.*)', self.run_value()).groups()
-        with open(os.path.join(self.folder, "save.ini"), "w", newline="\r\n") as ini:
-            ini.write(f"[settings]\nport={PORT}\nshowmem=1\n")
-        # From no folder of its own, as the session starts it.
-        proc = spawn(["/usr/lib/wine/wine64", program, argument], cwd="/", env=self.wine_env(),
-                     stdout=subprocess.DEVNULL,
-                     log=os.path.join(test_desktop.LOGS, "kvelta-signed-in.log"))
-        self.procs.append(proc)
-        poll(lambda: len(sim.messages()) >= 3, 90, "the stream from the copy started at sign-in")
-        self.assertTrue(watch(lambda: proc.poll() is None and not self.windows_named("Kvelta"),
-                              8 * REFRESH_S), "a window came up")
-
-        second = self.start_copy("kvelta-second")
-        poll(lambda: second.poll() is not None, 60, "the second start to end")
-        self.assertEqual(second.returncode, 0)
-        poll(lambda: self.windows_named("Kvelta"), 30, "the second start to bring the window")
-        self.assertIsNone(proc.poll(), "the copy started at sign-in runs on")
-
-    def test_help_and_version_reach_the_console_they_were_asked_from(self):
+    def test_help_and_version_reach_the_console_of_a_prompt_that_hands_down_nothing(self):
+        # "start /wait" starts the program with no handles of the prompt's (as a prompt starts a
+        # window program on Windows): it attaches to the prompt's console.
         env = self.wine_env()
         env.update(LOCPATH=test_windows.LOCALES, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
         english = dict(env, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
-        wine = "/usr/lib/wine/wine64"
-        for how, command in (("handles handed down", ["cmd", "/c", "kvelta.exe"]),
-                             ("attached to the prompt's console",
-                              ["cmd", "/c", "start", "/wait", "kvelta.exe"])):
-            for language, environment, words in (
-                    ("Russian", env, ("Использование: kvelta.exe", "%APPDATA%\\Kvelta",
-                                      "showmem=1 — третья строка показывает значение третьего "
-                                      "процессора")),
-                    ("English", english, ("Usage: kvelta.exe", "%APPDATA%\\Kvelta",
-                                          "showmem=1 puts the third processor's value on line 3",
-                                          "Task Manager"))):
-                with self.subTest(how, language=language):
-                    said = on_a_terminal([wine, *command, "--help"], environment, self.folder)
-                    for word in (*words, "--hidden", windows_path(self.folder)):
-                        self.assertIn(word, said)
-                    for term in LINUX_TERMS:
-                        self.assertNotIn(term, said)
-            with self.subTest(how, option="--version"):
-                said = on_a_terminal([wine, *command, "--version"], env, self.folder)
-                self.assertEqual(said.split(), ["kvelta", test_windows.VERSION])
+        command = ["/usr/lib/wine/wine64", "cmd", "/c", "start", "/wait", windows_path(self.exe)]
+        for language, environment, words in (
+                ("Russian", env, ("Использование: kvelta.exe", "%APPDATA%\\Kvelta",
+                                  "showmem=1 — третья строка показывает значение третьего "
+                                  "процессора")),
+                ("English", english, ("Usage: kvelta.exe", "%APPDATA%\\Kvelta",
+                                      "showmem=1 puts the third processor's value on line 3",
+                                      "Task Manager"))):
+            with self.subTest(language=language):
+                said = console_text([*command, "--help"], environment)
+                for word in (*words, "--hidden", windows_path(self.folder)):
+                    self.assertIn(word, said)
+                for term in LINUX_TERMS:
+                    self.assertNotIn(term, said)
+        said = console_text([*command, "--version"], env)
+        self.assertEqual(said.split(), ["kvelta", test_windows.VERSION])
 
     def test_a_mistake_without_a_console_is_a_box_and_status_2(self):
         # Started as a shortcut starts it: no console, no handles.
