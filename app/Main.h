@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QSet>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <optional>
 
 class LoadBar;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -70,6 +73,8 @@ public:
     QRadioButton *RadioButton2;
     QLabel *Label4;
     QLabel *Label5;
+    // On the panel under "Открыть": the start at sign-in, in the notification area.
+    QCheckBox *CheckBox1;
 
     void FormCreate(QObject *Sender);
     void Timer1Timer(QObject *Sender);
@@ -79,6 +84,7 @@ public:
     void Button2Click(QObject *Sender);
     void RadioButton1Click(QObject *Sender);
     void RadioButton2Click(QObject *Sender);
+    void CheckBox1Click(QObject *Sender);
     void TrayIcon1Click(QObject *Sender);
     void TrayShow();
     // Another start of this copy asks for the window: it comes back as from the notification
@@ -107,6 +113,8 @@ private:
     QString m_memoryText;
     // Whether the settings step has given the port its name.
     bool m_portNamed = false;
+    // The port's notices told in a box already in this run.
+    QSet<QString> m_noticesShown;
     // What the notification-area icon says: the title, then the figures; and the clock that
     // spaces its changes.
     std::unique_ptr<TrayToolTip> m_trayToolTip;
@@ -116,6 +124,8 @@ private:
     // Makes TrayIcon1, with a menu for the hosts of a StatusNotifierItem.
     void makeTrayIcon(bool statusNotifierItem);
     void connectHandlers();
+    // Stores the line-3 choice; when it cannot be stored, the box says it holds for this run.
+    void writeThirdLineMode(int32_t mode);
     // Sets the bar of a processor index to a load and returns the position it shows; an index
     // without a bar shows nothing and counts as the position the bar would take.
     int32_t showLoad(int32_t index, int32_t percent);

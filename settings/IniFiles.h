@@ -6,6 +6,7 @@
 // call reads the file afresh, and the file is never held open between calls.
 
 #include "Exception.h"
+#include "FileStore.h"
 
 #include <QString>
 
@@ -26,6 +27,8 @@ public:
     // Reads never fail: a missing or unreadable file, section or key gives def.
     QString ReadString(const QString &section, const QString &ident, const QString &def) const;
     int32_t ReadInteger(const QString &section, const QString &ident, int32_t def) const;
+    // How long the stored value is before a text read cuts it; 0 when the key is missing.
+    qsizetype StoredLength(const QString &section, const QString &ident) const;
 
     // Sets one key and keeps every other line of the file as it was; creates the file or the
     // section when missing. Raises EIniFileException when the file cannot be written, and also
@@ -36,7 +39,13 @@ public:
 
 private:
     [[noreturn]] void raiseUnableToWrite(const QString &reason) const;
+    filestore::ReadResult read() const;
 
     QString m_fileName;
     QString m_fullPath;
 };
+
+// From here on, for the rest of the run, the file is read but never written: every write's
+// result is held in this process, and later reads see it. Until the first write, reads see the
+// file as it is. For a settings file the process may read but must leave as it found it.
+void keepInMemory(const QString &fileName);

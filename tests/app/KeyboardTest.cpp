@@ -3,6 +3,7 @@
 // the arrow keys move inside it.
 #include "SampledWindowTest.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -46,8 +47,9 @@ class TabIntoTheGroup : public KeyboardTest, public ::testing::WithParamInterfac
 TEST_P(TabIntoTheGroup, LandsOnTheCheckedButtonAndLeavesWithTheNextTab) {
     const TabCase &c = GetParam();
     TForm1 &window = openPanel(c.showmem);
-    window.Button2->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window.Button2, Qt::Key_Tab);
+    // From the control before the group.
+    window.CheckBox1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.CheckBox1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QLatin1String(c.landsOn));
     // Tab leaves the group: the other button is no stop of its own.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -68,8 +70,8 @@ TEST_F(KeyboardTest, ArrowsMoveInsideTheGroupAndCheckWhatTheyReach) {
     EXPECT_TRUE(window.RadioButton1->isChecked());
     EXPECT_EQ(ThirdLineMode, 1);
     // Tab into the group again lands on the button the arrow checked.
-    window.Button2->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window.Button2, Qt::Key_Tab);
+    window.CheckBox1->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window.CheckBox1, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), window.RadioButton1);
 }
 

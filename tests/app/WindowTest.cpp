@@ -5,6 +5,7 @@
 #include "RubyGraphiteStyle.h"
 #include "Style.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
@@ -12,11 +13,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -42,6 +45,7 @@ const Placement kLayout[] = {
     {"Label3", "Panel1", 25, 94, 144, 13, "Использовать 3 строку для:"},
     {"RadioButton1", "Panel1", 24, 113, 144, 17, "Отображения 3 ядра"},
     {"RadioButton2", "Panel1", 24, 136, 160, 17, "Отображения зан. памяти"},
+    {"CheckBox1", "Panel1", 24, 71, 145, 17, "Запускать при входе"},
 };
 
 QString textOf(QWidget *widget) {
@@ -66,8 +70,9 @@ TEST_F(WindowTest, LaysOutEveryControlWithItsTextWhole) {
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(p.parent));
         EXPECT_EQ(widget->pos(), QPoint(p.left, p.top));
-        const bool growsToText =
-            qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget);
+        const bool growsToText = qobject_cast<QLabel *>(widget) ||
+                                 qobject_cast<QRadioButton *>(widget) ||
+                                 qobject_cast<QCheckBox *>(widget);
         if (growsToText) {
             EXPECT_GE(widget->width(), p.width);
             EXPECT_GE(widget->height(), p.height);
@@ -175,6 +180,33 @@ TEST_F(WindowTest, ShowsOneBoxPerTextWhileItIsUp) {
     ASSERT_TRUE(visibleBoxes().isEmpty());
     guarded([] { throw std::runtime_error("Порт занят другой программой"); });
     EXPECT_EQ(visibleBoxes().size(), 1);
+}
+
+// The log is the record of what happened: every error is a line, whatever boxes are up; only
+// the boxes are spared the repeats.
+TEST_F(WindowTest, EveryErrorIsALineInTheLogWhileItsBoxIsUp) {
+    std::FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    setLogFile(log);
+    for (int i = 0; i < 3; ++i)
+        guarded([] { throw std::runtime_error("Порт занят другой программой"); });
+    guarded([] { throw std::runtime_error("Ошибка записи в порт"); });
+    setLogFile(nullptr);
+    std::rewind(log);
+    // A log file's lines are UTF-8, each after its local time.
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    QStringList lines;
+    char line[256];
+    while (std::fgets(line, sizeof line, log)) {
+        QString text = QString::fromUtf8(line).trimmed();
+        EXPECT_TRUE(stamp.match(text).hasMatch()) << text.toStdString();
+        lines << text.remove(stamp);
+    }
+    std::fclose(log);
+    EXPECT_EQ(lines, QStringList({"Порт занят другой программой.", "Порт занят другой программой.",
+                                  "Порт занят другой программой.", "Ошибка записи в порт."}));
+    EXPECT_EQ(visibleBoxes().size(), 2);
 }
 
 TEST_F(WindowTest, GuardEndsTheHandlerAndTheProgramGoesOn) {

@@ -191,6 +191,7 @@ class ScreenReader(unittest.TestCase):
             (pyatspi.ROLE_PANEL, "Использовать 3 строку для:", "Использовать 3 строку для:"),
             (pyatspi.ROLE_PUSH_BUTTON, ">> Настройки", None),
             (pyatspi.ROLE_PUSH_BUTTON, "Открыть", None),
+            (pyatspi.ROLE_CHECK_BOX, "Запускать при входе", None),
             (pyatspi.ROLE_RADIO_BUTTON, "Отображения 3 ядра", None),
             (pyatspi.ROLE_RADIO_BUTTON, "Отображения зан. памяти", None),
         ]
@@ -301,16 +302,18 @@ class ScreenReader(unittest.TestCase):
             poll(lambda: pyatspi.STATE_EXPANDED in states(toggle), 10, "the panel to open")
             self.assertEqual(toggle.name, "<< Настройки")
             focus.clear()
-            for _ in range(3):
+            for _ in range(4):
                 self.desktop.run("xdotool", "key", "--window", str(self.window), "Tab")
 
             def focused():
                 pump()
                 return [(source, name) for source, name, gained, _ in focus.seen if gained]
-            got = poll(lambda: len(focused()) >= 3 and focused(), 10, "three focus events")
+            got = poll(lambda: len(focused()) >= 4 and focused(), 10, "four focus events")
             names = [name for _, name in got]
-            # The box (or its edit field), the confirm button, then the checked line-3 button.
-            self.assertEqual(names[1:3], ["Открыть", "Отображения 3 ядра"], names)
+            # The box (or its edit field), the confirm button, the sign-in switch, then the
+            # checked line-3 button.
+            self.assertEqual(names[1:4], ["Открыть", "Запускать при входе", "Отображения 3 ядра"],
+                             names)
             for source, name in got:
                 with self.subTest(focused=name):
                     chain = []
@@ -430,13 +433,14 @@ class OrcaSpeaks(unittest.TestCase):
             return []
 
     def says(self, *phrases, within=15):
-        """Waits until Orca has said the phrases, in this order, since it was last asked; the
-        utterances said meanwhile."""
+        """Waits until Orca has said the phrases (each an utterance or its start), in this order,
+        since it was last asked; the utterances said meanwhile."""
         def heard():
             new = self.spoken()[type(self).heard:]
             at = 0
             for phrase in phrases:
-                at = next((i + 1 for i in range(at, len(new)) if new[i] == phrase), None)
+                at = next((i + 1 for i in range(at, len(new)) if new[i].startswith(phrase)),
+                          None)
                 if at is None:
                     return None
             return new[:at]
@@ -457,6 +461,8 @@ class OrcaSpeaks(unittest.TestCase):
         self.assertNotIn("Использовать 3 строку для:", entering)
         self.key("Tab")
         self.says("Открыть push button.")
+        self.key("Tab")
+        self.says("Запускать при входе check box")
         self.key("Tab")
         # Into the group, on its checked button (showmem=1: line 3 shows a processor).
         self.says("Использовать 3 строку для: panel.", "Отображения 3 ядра.",
