@@ -2,6 +2,7 @@
 #include "MemoryStatus.h"
 
 #include "Exception.h"
+#include "MemInfo.h"
 #include "WholeFile.h"
 
 #include <charconv>

@@ -4,11 +4,11 @@
 
 #include "WindowFixture.h"
 
-#include "FakeSamplerPlatform.h"
-#include "MemoryStatus.h"
+#include "MemInfo.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
 #include "RubyGraphiteStyle.h"
+#include "ScriptedSnapshots.h"
 #include "Style.h"
 
 #include <QComboBox>
@@ -59,15 +59,14 @@ private:
     std::map<QObject *, QRect> m_areas;
 };
 
-// The window in the program's look, shown, its timer held; loads come from the fake sampler and
-// the memory figure from a meminfo file the test writes.
+// The window in the program's look, shown, its timer held; loads come from scripted snapshots
+// and the memory figure from a meminfo file the test writes.
 class RepaintTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
         ASSERT_TRUE(selectStyle(QStringLiteral("Ruby Graphite")));
-        fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(m_snapshots);
         m_meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
         setMemoryUse(430000);
         setMemInfoPath(m_meminfo);
@@ -78,7 +77,7 @@ protected:
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         // A baseline snapshot and an idle one: each refresh below queues one after them.
-        fake::queueLoads({0.0, 0.0, 0.0});
+        m_snapshots.queueLoads({0.0, 0.0, 0.0});
         form.Timer1Timer(form.Timer1);
         form.Timer1Timer(form.Timer1);
     }
@@ -97,11 +96,12 @@ protected:
     // One refresh run showing these loads on bars 1 and 2; every update it asks for is painted
     // before it returns.
     void refresh(double first, double second) {
-        fake::queueLoads({0.0, first, second});
+        m_snapshots.queueLoads({0.0, first, second});
         m_form->Timer1Timer(m_form->Timer1);
         QApplication::processEvents();
     }
 
+    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     std::string m_meminfo;
 };
