@@ -5,6 +5,7 @@
 // again makes a new pty and points the link at it in one step, as udev does.
 
 #include "PortKeeper.h"
+#include "ErrorOf.h"
 #include "LineUpdate.h"
 #include "OtherProgram.h"
 #include "Pty.h"
@@ -284,7 +285,7 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
     // is there instead.
     ASSERT_TRUE(m_port.Close());
     unplug(moved);
-    EXPECT_EQ(comPortError([&] { m_keeper.open(); }),
+    EXPECT_EQ(errorOf<EComPort>([&] { m_keeper.open(); }),
               "Порт " + m_link.toStdString() +
                   ": вместо индикатора (0403:6001, серийный номер A1) подключено другое "
                   "устройство (0403:6001, серийный номер B2). Если это индикатор, подтвердите "
@@ -338,7 +339,7 @@ TEST_F(PortKeeperTest, APortAnotherProgramLetsGoIsTakenWithoutAnyEvent) {
     ExclusiveHolder holder(pty->slavePath());
     ASSERT_TRUE(holder.holding());
     m_port.SetPort(m_link);
-    EXPECT_EQ(comPortError([&] { m_port.Open(); }), "Порт занят другой программой");
+    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), "Порт занят другой программой");
     m_keeper.setWanted(true);
     EXPECT_TRUE(m_keeper.retrying());
     ASSERT_TRUE(looksAgain(1));

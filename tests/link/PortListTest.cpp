@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BCPort.h"
+#include "ErrorOf.h"
 #include "Pty.h"
 
 #include <QDir>
@@ -31,9 +32,9 @@ TEST(ListPortNames, AnEmptyListEmptiesTheStrings) {
 
 TEST(ListPortNames, NoListAtAllFailsAndKeepsTheStrings) {
     QStringList strings{QStringLiteral("COM1"), QStringLiteral("COM2")};
-    EXPECT_EQ(
-        comPortError([&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
-        "Ошибка обращения к системному реестру");
+    EXPECT_EQ(errorOf<EComPort>(
+                  [&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
+              "Ошибка обращения к системному реестру");
     EXPECT_EQ(strings, QStringList({"COM1", "COM2"}));
 }
 
@@ -44,7 +45,7 @@ TEST(ListPortNames, TheSystemHasNoListWhenItsTtyDirectoryCannotBeRead) {
     EXPECT_TRUE(systemPortNames(dir.path()).has_value());
 
     QStringList strings{QStringLiteral("kept")};
-    EXPECT_EQ(comPortError([&] {
+    EXPECT_EQ(errorOf<EComPort>([&] {
                   ListPortNames(strings,
                                 [&] { return systemPortNames(dir.filePath("class/tty")); });
               }),

@@ -4,6 +4,7 @@
 
 #include "PortLock.h"
 #include "BCPort.h"
+#include "ErrorOf.h"
 #include "OtherProgram.h"
 #include "Pty.h"
 
@@ -162,7 +163,7 @@ TEST_F(PortLockTest, ALivingOwnerKeepsThePortAndADeadOnesLockIsTakenOver) {
         SCOPED_TRACE(c.name);
         writeFile(m_lock, c.contents);
         if (c.busy) {
-            EXPECT_EQ(comPortError([&] { m_port.Open(); }), kPortBusy);
+            EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
             EXPECT_FALSE(m_port.Connected());
             EXPECT_EQ(readFile(m_lock), c.contents) << "another program's lock is left alone";
         } else {
@@ -183,7 +184,7 @@ TEST_F(PortLockTest, OnlyTheHeadOfAnOutsizedLockIsRead) {
     writeFile(m_lock, classicLock(living.pid()));
     constexpr off_t kTerabyte = off_t(1) << 40;
     ASSERT_EQ(::truncate(QFile::encodeName(m_lock).constData(), kTerabyte), 0) << "a sparse file";
-    EXPECT_EQ(comPortError([&] { m_port.Open(); }), kPortBusy);
+    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
     EXPECT_EQ(tty::readLockFile(m_lock).owner->pid, living.pid());
     EXPECT_EQ(QFileInfo(m_lock).size(), kTerabyte) << "another program's lock is left alone";
 }
@@ -230,7 +231,7 @@ TEST_F(PortLockTest, ALockThatCannotBeProvedStaleKeepsThePortAndSaysWhy) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        EXPECT_EQ(comPortError([&] { m_port.Open(); }), busy + c.why + remedy);
+        EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), busy + c.why + remedy);
         EXPECT_FALSE(m_port.Connected());
         EXPECT_FALSE(holdsDevice(m_pty.slavePath()));
         struct stat info {};
@@ -253,7 +254,7 @@ TEST_F(PortLockTest, ALockNamingThisProcessIsStaleUnlessThisProcessHoldsIt) {
     TBComPort second;
     second.setLockDirectories({m_locks.path()});
     second.SetPort(m_pty.slavePath());
-    EXPECT_EQ(comPortError([&] { second.Open(); }), kPortBusy);
+    EXPECT_EQ(errorOf<EComPort>([&] { second.Open(); }), kPortBusy);
     EXPECT_TRUE(m_port.Connected());
     EXPECT_TRUE(m_port.Close());
     EXPECT_FALSE(QFile::exists(m_lock));
@@ -284,7 +285,7 @@ TEST_F(PortLockTest, ALockUnderAnyOfTheDevicesNamesKeepsThePort) {
           QStringLiteral("LCK..") + QString(stable).replace(QLatin1Char('/'), QLatin1Char('_'))}) {
         SCOPED_TRACE(name.toStdString());
         writeFile(folder + name, classicLock(living.pid()));
-        EXPECT_EQ(comPortError([&] { m_port.Open(); }), kPortBusy);
+        EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
         EXPECT_FALSE(QFile::exists(m_lock)) << "a port we did not get leaves no lock of ours";
 
         writeFile(folder + name, classicLock(deadPid()));
@@ -324,8 +325,8 @@ TEST_F(PortLockTest, ADeadOwnersLockThatCannotBeRemovedDoesNotMakeThePortBusy) {
         port.SetPort(m_pty.slavePath());
         QString notice;
         QObject::connect(&port, &TBComPort::notice, [&](const QString &text) { notice = text; });
-        const std::string error = comPortError([&] { port.Open(); });
-        if (error != "<no error>")
+        const std::string error = errorOf<EComPort>([&] { port.Open(); });
+        if (!error.empty())
             return error;
         // Held exclusively: another unprivileged open is refused by the kernel.
         const int other = ::open(QFile::encodeName(m_pty.slavePath()).constData(),
@@ -363,8 +364,8 @@ TEST_F(PortLockTest, WithoutAWritableLockFolderThePortOpensAndTheLogSaysSo) {
         QObject::connect(&port, &TBComPort::remark, [&](const QString &text) { remarks << text; });
         std::string result;
         for (int round = 0; round < 2; ++round) {
-            const std::string error = comPortError([&] { port.Open(); });
-            if (error != "<no error>")
+            const std::string error = errorOf<EComPort>([&] { port.Open(); });
+            if (!error.empty())
                 return error;
             const int other = ::open(QFile::encodeName(m_pty.slavePath()).constData(),
                                      O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -407,7 +408,7 @@ TEST_F(PortLockTest, AnotherProgramsExclusiveModeMakesThePortBusy) {
     ExclusiveHolder holder(m_pty.slavePath());
     ASSERT_TRUE(holder.holding());
 
-    EXPECT_EQ(comPortError([&] { m_port.Open(); }), kPortBusy);
+    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
     EXPECT_FALSE(m_port.Connected());
     EXPECT_FALSE(holdsDevice(m_pty.slavePath()));
     EXPECT_FALSE(QFile::exists(m_lock)) << "a port we did not get leaves no lock of ours";

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "BCPort.h"
+#include "ErrorOf.h"
 #include "OtherProgram.h"
 #include "Pty.h"
 
@@ -136,12 +137,12 @@ TEST(PortTest, PortHoldsAnyNameAndIsFixedWhileOpen) {
     TBComPort port;
     port.SetPort(QStringLiteral("no such port at all"));
     EXPECT_EQ(port.Port(), QStringLiteral("no such port at all"));
-    EXPECT_EQ(comPortError([&] { port.Open(); }), kMissingPort);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissingPort);
 
     port.SetPort(pty.slavePath());
     EXPECT_FALSE(port.Connected()) << "setting the name never opens the port";
     ASSERT_TRUE(port.Open());
-    EXPECT_EQ(comPortError([&] { port.SetPort(QStringLiteral("COM3")); }), kPortIsOpen);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.SetPort(QStringLiteral("COM3")); }), kPortIsOpen);
     EXPECT_EQ(port.Port(), pty.slavePath());
     EXPECT_TRUE(port.Connected());
     port.Close();
@@ -173,7 +174,7 @@ TEST(PortTest, NamesThatAreNoTerminalOpenNothing) {
         SCOPED_TRACE(name.toStdString());
         TBComPort port;
         port.SetPort(name);
-        EXPECT_EQ(comPortError([&] { port.Open(); }), kMissingPort);
+        EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissingPort);
         EXPECT_FALSE(port.Connected());
     }
     QFile f(file);
@@ -196,7 +197,7 @@ TEST(PortTest, PortIsHeldExclusively) {
         SCOPED_TRACE(name.toStdString());
         TBComPort second;
         second.SetPort(name);
-        EXPECT_EQ(comPortError([&] { second.Open(); }), kPortBusy);
+        EXPECT_EQ(errorOf<EComPort>([&] { second.Open(); }), kPortBusy);
         EXPECT_FALSE(second.Connected());
     }
 
@@ -241,7 +242,7 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
     port.Timeouts().WriteTotalMultiplier = 0;
     port.Timeouts().WriteTotalConstant = 300;
     auto start = Clock::now();
-    EXPECT_EQ(comPortError([&] { port.WriteStr(flood); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(flood); }), kWriteFailed);
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, milliseconds(300));
     EXPECT_LT(elapsed, milliseconds(300 + 2000));
@@ -251,7 +252,7 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
     // Further writes fail at once instead of waiting out their own limits.
     port.Timeouts() = TComTimeouts();
     start = Clock::now();
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
     EXPECT_LT(Clock::now() - start, milliseconds(100));
     QCoreApplication::processEvents();
     EXPECT_EQ(writable, 0);
@@ -291,12 +292,12 @@ TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
     EXPECT_TRUE(QFile::exists(lock));
 
     pty.closeMaster();
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(port.Connected());
     EXPECT_FALSE(QFile::exists(lock)) << "the lock file would keep other programs out";
     EXPECT_EQ(port.devicePath(), QString());
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
     EXPECT_EQ(lost, 1);
     EXPECT_TRUE(port.Close());
 }
@@ -335,7 +336,7 @@ TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
         TBComPort port;
         port.setDeviceTables(tables);
         port.SetPort(pty.slavePath());
-        const std::string error = comPortError([&] { port.Open(); });
+        const std::string error = errorOf<EComPort>([&] { port.Open(); });
         EXPECT_FALSE(port.Connected());
         EXPECT_EQ(pty.attributes().c_lflag, before.c_lflag);
         return error;
@@ -410,7 +411,7 @@ TEST(PortTest, APortTheUserMayNotOpenSaysWhoMay) {
         EXPECT_EQ(asNobody([&] {
                       TBComPort port;
                       port.SetPort(pty.slavePath());
-                      return comPortError([&] { port.Open(); });
+                      return errorOf<EComPort>([&] { port.Open(); });
                   }),
                   c.expected);
     }
@@ -418,7 +419,7 @@ TEST(PortTest, APortTheUserMayNotOpenSaysWhoMay) {
 
 TEST(PortTest, WriteOnAClosedPortFails) {
     TBComPort port;
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
     EXPECT_FALSE(port.Connected());
 }
 

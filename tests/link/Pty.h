@@ -4,8 +4,6 @@
 // A pseudo-terminal as the indicator: the port object opens the slave by its path, the test
 // reads the master.
 
-#include "BCPort.h"
-
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -141,14 +139,4 @@ inline int countEntries(const char *dir) {
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir))
         ++count;
     return count;
-}
-
-// The text of the EComPort that `action` raises, or "<no error>".
-template <typename Action> std::string comPortError(Action action) {
-    try {
-        action();
-    } catch (const EComPort &error) {
-        return error.what();
-    }
-    return "<no error>";
 }

@@ -5,6 +5,7 @@
 // write into their session nor touch their line settings, and they must see Kvelta's hold too.
 
 #include "BCPort.h"
+#include "ErrorOf.h"
 #include "Pty.h"
 
 #include <QDir>
@@ -211,7 +212,7 @@ TEST_P(TerminalPrograms, APortTheyHoldIsBusyAndTheirSessionIsLeftAlone) {
     m_pty.drain(); // whatever it sent as it started
     const termios theirs = m_pty.attributes();
 
-    EXPECT_EQ(comPortError([&] { m_port.Open(); }), kPortBusy);
+    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
     EXPECT_FALSE(m_port.Connected());
     EXPECT_FALSE(holdsDevice(m_pty.slavePath()));
     const termios after = m_pty.attributes();
