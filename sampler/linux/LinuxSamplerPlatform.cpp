@@ -5,6 +5,7 @@
 
 #include "LinuxSamplerPlatform.h"
 
+#include "KeptFile.h"
 #include "ProcStat.h"
 #include "SamplerPlatform.h"
 #include "WholeFile.h"

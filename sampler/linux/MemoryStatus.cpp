@@ -2,8 +2,8 @@
 #include "MemoryStatus.h"
 
 #include "Exception.h"
+#include "KeptFile.h"
 #include "MemInfo.h"
-#include "WholeFile.h"
 
 #include <charconv>
 #include <cstdint>
