@@ -33,7 +33,8 @@ public:
     enum class Claim {
         First,      // no other copy runs: this one listens for later starts
         HandedOver, // a running desktop copy was asked to bring its window back
-        OtherRuns,  // a copy runs that this start may not ask for a window: see running()
+        OtherRuns,  // a copy runs that this start may not ask for a window: runningKind()
+                    // and runningPid() tell which
         Alone,      // no folder to meet in: every copy runs on its own
     };
     // A lock left by a copy that crashed, and its socket, are taken over.
