@@ -308,3 +308,31 @@ TEST_F(RepaintTest, InAnotherLookAMovingBarIsPaintedWhole) {
     QApplication::processEvents();
     EXPECT_GE(paints.of(bar), 1);
 }
+
+// A window's controls come in few sizes, so the style keeps every shape it draws; asked for far
+// more (a control resized again and again, screens of many ratios) it starts afresh instead of
+// keeping them all, and draws what it forgot as it drew it before.
+TEST(ShapeCache, AStyleAskedForManyShapesDoesNotKeepThemAll) {
+    RubyGraphiteStyle style;
+    QPushButton button(QStringLiteral("OK"));
+    button.setStyle(&style);
+    const auto render = [&](QSize size) {
+        button.resize(size);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button.render(&image);
+        return image;
+    };
+    const QSize first(75, 25);
+    const QImage drawn = render(first);
+    const int once = style.shapesDrawn();
+    ASSERT_EQ(render(first), drawn);
+    ASSERT_EQ(style.shapesDrawn(), once) << "a shape drawn before is kept";
+
+    for (int width = 76; width < 76 + 1000; ++width)
+        render(QSize(width, 25));
+    const int afterMany = style.shapesDrawn();
+    ASSERT_EQ(afterMany, once + 1000);
+    EXPECT_EQ(render(first), drawn);
+    EXPECT_EQ(style.shapesDrawn(), afterMany + 1) << "every shape drawn so far was kept";
+}
