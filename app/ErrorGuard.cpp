@@ -5,14 +5,20 @@
 #include "SettingsLocation.h"
 
 #include <QFileInfo>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 bool boxesAreShown = true;
 std::FILE *logFile = nullptr;
+QPointer<QWidget> boxOwner;
+// The boxes up now whose fault passes by itself.
+QList<QPointer<QMessageBox>> passingBoxes;
 } // namespace
 
 void logLine(const QString &text) {
@@ -27,6 +33,10 @@ void setLogFile(std::FILE *file) {
     logFile = file;
 }
 
+void setBoxOwner(QWidget *window) {
+    boxOwner = window;
+}
+
 void setBoxesShown(bool shown) {
     boxesAreShown = shown;
 }
@@ -39,7 +49,7 @@ void showBoxAndWait(const QString &text, QMessageBox::StandardButton button) {
     logLine(text);
     if (!boxesAreShown)
         return;
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), text, button);
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), text, button, boxOwner);
     box.exec();
 }
 
@@ -64,23 +74,37 @@ void showException(const std::exception &error, const void *source) {
     const QString text = errorBoxText(QString::fromUtf8(error.what()));
     const auto *ours = dynamic_cast<const Exception *>(&error);
     const QString line = ours ? errorBoxText(QString::fromUtf8(ours->logText())) : text;
-    if (!boxesAreShown) {
-        logLine(line);
+    // The log is the record of what happened: one line per event, however the boxes go.
+    logLine(line);
+    if (!boxesAreShown)
         return;
-    }
     if (shownTexts.contains(text) || (source && busySources.contains(source)))
         return;
-    logLine(line);
     shownTexts.insert(text);
     if (source)
         busySources.insert(source);
 
-    auto *box = new QMessageBox(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Ok);
+    auto *box =
+        new QMessageBox(QMessageBox::Critical, applicationTitle(), text, QMessageBox::Ok, boxOwner);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::ApplicationModal);
     QObject::connect(box, &QObject::destroyed, [text, source] {
         shownTexts.remove(text);
         busySources.remove(source);
     });
+    if (ours && ours->passes())
+        passingBoxes.append(box);
     box->show();
+    // The box has the user's attention: the keyboard goes to its button.
+    box->raise();
+    box->activateWindow();
+}
+
+void dismissPassingBoxes() {
+    if (passingBoxes.isEmpty())
+        return;
+    const QList<QPointer<QMessageBox>> boxes = std::exchange(passingBoxes, {});
+    for (const QPointer<QMessageBox> &box : boxes)
+        if (box)
+            box->close();
 }

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "CommandLine.h"
 #include "ErrorGuard.h"
 #include "Main.h"
 #include "PlatformEntry.h"
@@ -7,17 +8,22 @@
 #include "SingleInstance.h"
 #include "Style.h"
 #include "Translation.h"
+#include "TrayStart.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTranslator>
 
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifndef KVELTA_VERSION
 #define KVELTA_VERSION "unknown"
@@ -28,10 +34,57 @@
 
 namespace {
 
+// The command line is answered before the application object exists, in the language the
+// window would speak.
+QString earlyText(const char *source) {
+    const QString language = chosenLanguage(QLocale::system().uiLanguages());
+    static QTranslator translation;
+    static const bool loaded =
+        language != QLatin1String("ru") &&
+        translation.load(QStringLiteral(":/i18n/kvelta_%1.qm").arg(language));
+    const QString text = loaded ? translation.translate("Kvelta", source) : QString();
+    return text.isEmpty() ? QString::fromUtf8(source) : text;
+}
+
+QString programName(const char *argv0) {
+    return QFileInfo(QFile::decodeName(argv0)).fileName();
+}
+
 // Qt's own remarks on what a platform lacks, which change nothing for this program: the tray's
 // X11 hook on a platform that has none, and size hints on one without a window manager. A
 // program that runs quietly says nothing; everything else Qt reports goes through.
 QtMessageHandler qtHandler = nullptr;
+
+// Qt's remarks while the application object picks its window system are held until it stands:
+// without any display at all Qt lists each it tried and then aborts the program, telling the
+// user to reinstall it. Such a start says in one line of ours how to run without a display, and
+// fails. A platform named that does not exist is another matter, and Qt's own words stand.
+struct HeldRemark {
+    QtMsgType type;
+    const char *category;
+    QString message;
+};
+bool holdingRemarks = false;
+std::vector<HeldRemark> heldRemarks;
+
+void releaseRemarks() {
+    holdingRemarks = false;
+    for (const HeldRemark &remark : heldRemarks) {
+        const QMessageLogContext context(nullptr, 0, nullptr, remark.category);
+        qtHandler(remark.type, context, remark.message);
+    }
+    heldRemarks.clear();
+}
+
+bool noWindowSystemAnswered(QtMsgType type, const QString &message) {
+    if (type != QtFatalMsg ||
+        !message.contains(QLatin1String("no Qt platform plugin could be initialized")))
+        return false;
+    for (const HeldRemark &remark : heldRemarks)
+        if (remark.message.contains(QLatin1String("Could not find the Qt platform plugin")))
+            return false;
+    return true;
+}
 
 void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     static const QStringList kNoise = {
@@ -46,15 +99,31 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
         for (const QString &noise : kNoise)
             if (message.contains(noise))
                 return;
+    if (holdingRemarks) {
+        if (noWindowSystemAnswered(type, message)) {
+            logLine(earlyText(QT_TRANSLATE_NOOP(
+                "Kvelta", "Kvelta: нет дисплея — не отвечают ни X11, ни Wayland. Без дисплея "
+                          "запускайте Kvelta как службу пользователя (systemctl --user enable "
+                          "--now kvelta.service) или с QT_QPA_PLATFORM=offscreen")));
+            // Nothing has been opened or written yet that an exit would leave behind.
+            std::_Exit(1);
+        }
+        if (type != QtFatalMsg) {
+            heldRemarks.push_back({type, context.category, message});
+            return;
+        }
+        releaseRemarks();
+    }
     qtHandler(type, context, message);
 }
 
 // A copy runs already that this start may not ask for its window. A start with a screen says so
 // in a box and fails, so that whatever started it (a menu, a script) knows; a start without one
 // (the user unit) leaves the indicator to the copy that has it and ends as a service that has
-// nothing to do.
-int leaveToTheRunningCopy(const SingleInstance &single) {
-    if (boxesShown()) {
+// nothing to do. So does a start in the notification area, which asks for no window: the copy
+// that runs has the indicator, and the icon where it has one.
+int leaveToTheRunningCopy(const SingleInstance &single, bool hidden) {
+    if (boxesShown() && !hidden) {
         showBoxAndWait(QCoreApplication::translate(
                            "Kvelta", "Kvelta уже управляет индикатором без окна, как служба kvelta "
                                      "(PID %1). Чтобы открыть окно, остановите службу: "
@@ -75,87 +144,66 @@ int leaveToTheRunningCopy(const SingleInstance &single) {
     return 0;
 }
 
-// The help speaks the language the window would.
-void printHelp(const char *program) {
-    const char *text =
-        chosenLanguage(QLocale::system().uiLanguages()) == QLatin1String("ru")
-            ? "Использование: %s [--help | --version]\n"
-              "\n"
-              "Kvelta %s: маленький монитор загрузки. Дважды в секунду он показывает в одном\n"
-              "небольшом окне загрузку второго и третьего процессоров (на машине с двумя\n"
-              "процессорами — второго и среднюю обоих) и долю занятой памяти и передаёт их\n"
-              "трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только\n"
-              "передача). При сворачивании окно прячется в область уведомлений; закрытие окна\n"
-              "или сигналы SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 и SIGUSR2 завершают\n"
-              "программу и освобождают порт. Повторный запуск той же копии возвращает окно уже\n"
-              "работающей.\n"
-              "\n"
-              "Порт и то, что показывает третья строка индикатора, выбираются на панели\n"
-              "настроек окна и хранятся в save.ini: рядом с программой, если её папка уже\n"
-              "содержит этот файл или доступна для записи, иначе в $XDG_CONFIG_HOME/kvelta/\n"
-              "(~/.config/kvelta/, если переменная не задана). Для этого пользователя и этой\n"
-              "копии это:\n"
-              "  %s\n"
-              "\n"
-              "Окно сделано для X11: постоянный размер, место, которое выбирает пользователь,\n"
-              "полное скрытие. Где рабочий стол предлагает и X11, и Wayland (заданы DISPLAY и\n"
-              "WAYLAND_DISPLAY), программа работает через XWayland, а у композитора без\n"
-              "сворачивания (sway, Hyprland, river) - на Wayland; без дисплея X11 - на Wayland.\n"
-              "Платформа, заданная в QT_QPA_PLATFORM, сохраняется: с QT_QPA_PLATFORM=wayland\n"
-              "программа работает на Wayland. Без дисплея запускайте её на платформе offscreen\n"
-              "(QT_QPA_PLATFORM=offscreen): она по-прежнему измеряет загрузку и управляет\n"
-              "индикатором, а сообщения об ошибках пишет в стандартный поток ошибок.\n"
-              "\n"
-              "  --help     показать этот текст\n"
-              "  --version  показать версию\n"
-            : "Usage: %s [--help | --version]\n"
-              "\n"
-              "Kvelta %s: a small desktop monitor. Twice a second it shows the load of the second\n"
-              "and third processors (on a machine with two, the second and the average of both)\n"
-              "and the share of memory in use in one small window, and drives a three-line\n"
-              "indicator device over a serial port (9600 baud, 8N1, send only).\n"
-              "Minimizing hides the window to the notification area; closing it, or SIGTERM,\n"
-              "SIGINT, SIGHUP, SIGQUIT, SIGUSR1 or SIGUSR2, end the program and release the\n"
-              "port. Starting the same copy again brings back the window of the one that runs.\n"
-              "\n"
-              "The port and what line 3 of the indicator shows are chosen in the window's\n"
-              "settings panel and kept in save.ini: beside the program when its folder holds one\n"
-              "or can be written, else in $XDG_CONFIG_HOME/kvelta/ (~/.config/kvelta/ when that\n"
-              "is unset). For this user and this copy that is:\n"
-              "  %s\n"
-              "\n"
-              "Its window is made for X11: a fixed size, a place of your choosing, withdrawn "
-              "while\n"
-              "hidden. Where the desktop offers both X11 and Wayland (DISPLAY and WAYLAND_DISPLAY\n"
-              "set), it runs through XWayland, or on Wayland under a compositor that has no\n"
-              "minimize (sway, Hyprland, river); with no X display it runs on Wayland. A platform\n"
-              "named in QT_QPA_PLATFORM is kept: QT_QPA_PLATFORM=wayland runs it on Wayland.\n"
-              "Without a display, run it on Qt's offscreen platform (QT_QPA_PLATFORM=offscreen): "
-              "it\n"
-              "still samples and drives the indicator, and writes its error reports to standard\n"
-              "error.\n"
-              "\n"
-              "  --help     show this text\n"
-              "  --version  show the version\n";
-    std::printf(text, program, KVELTA_VERSION,
-                qUtf8Printable(settingsFilePath(FolderCreation::None)));
+QString mistakeText(const CommandLine &line, const char *argv0) {
+    const char *text = nullptr;
+    switch (line.mistake) {
+    case CommandLine::Mistake::UnknownOption:
+        text = QT_TRANSLATE_NOOP("Kvelta", "%1: неизвестный параметр «%2»; параметры: %1 --help");
+        break;
+    case CommandLine::Mistake::MissingValue:
+        text = QT_TRANSLATE_NOOP("Kvelta", "%1: параметру «%2» нужно значение; параметры: %1 "
+                                           "--help");
+        break;
+    case CommandLine::Mistake::UnexpectedArgument:
+    case CommandLine::Mistake::None:
+        text = QT_TRANSLATE_NOOP("Kvelta", "%1: лишний аргумент «%2»: программа не принимает "
+                                           "имён и файлов; параметры: %1 --help");
+        break;
+    }
+    return earlyText(text).arg(programName(argv0), QString::fromLocal8Bit(line.argument));
+}
+
+// Says it where the person who started the program reads it, or in a box where there is no such
+// place (a Windows program started from its menu entry with an option).
+int answer(entry::Channel channel, const QString &text, int code, int argc, char *argv[]) {
+    if (!entry::tellUser(channel, text)) {
+        QApplication app(argc, argv);
+        QMessageBox box(channel == entry::Channel::Error ? QMessageBox::Critical
+                                                         : QMessageBox::Information,
+                        applicationTitle(), text.trimmed(), QMessageBox::Ok);
+        box.exec();
+    }
+    return code;
 }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
-    // The two informational options answer without a display, so they come before QApplication.
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("kvelta %s\n", KVELTA_VERSION);
-        return 0;
-    }
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    // The command line is answered before anything else, without a display: a mistake opens no
+    // window and no port and touches no file.
+    const CommandLine line =
+        readCommandLine(std::span<const char *const>(argv + std::min(argc, 1), argv + argc),
+                        entry::toolkitOptions());
+    switch (line.action) {
+    case CommandLine::Action::Mistake:
+        return answer(entry::Channel::Error, mistakeText(line, argv[0]) + QLatin1Char('\n'), 2,
+                      argc, argv);
+    case CommandLine::Action::Version:
+        return answer(entry::Channel::Output,
+                      QStringLiteral("kvelta %1\n").arg(QLatin1String(KVELTA_VERSION)), 0, argc,
+                      argv);
+    case CommandLine::Action::Help: {
         // The settings file's place follows the executable's folder, which needs the core
         // application object but no display.
-        QCoreApplication core(argc, argv);
-        const char *slash = std::strrchr(argv[0], '/');
-        printHelp(slash ? slash + 1 : argv[0]);
-        return 0;
+        std::optional<QCoreApplication> core(std::in_place, argc, argv);
+        const QString text = earlyText(entry::helpText())
+                                 .arg(programName(argv[0]), QLatin1String(KVELTA_VERSION),
+                                      settingsFilePath(FolderCreation::None));
+        core.reset();
+        return answer(entry::Channel::Output, text, 0, argc, argv);
+    }
+    case CommandLine::Action::Run:
+        break;
     }
 
     entry::openReports();
@@ -171,7 +219,9 @@ int main(int argc, char *argv[]) {
 
     entry::chooseWindowSystem();
     qtHandler = qInstallMessageHandler(quietHandler);
+    holdingRemarks = true;
     QApplication app(argc, argv);
+    releaseRemarks();
     // Without a screen (the offscreen platform, under the service manager) nobody could answer
     // a box: standard error carries the reports.
     setBoxesShown(QGuiApplication::platformName() != QLatin1String("offscreen"));
@@ -200,11 +250,13 @@ int main(int argc, char *argv[]) {
     SingleInstance single(entry::runtimeDirectory(), settingsFilePath(FolderCreation::None),
                           boxesShown() ? SingleInstance::Kind::Desktop
                                        : SingleInstance::Kind::Screenless);
-    switch (single.claim()) {
+    // A start in the notification area leaves the window of a copy that runs where it is.
+    switch (
+        single.claim(line.hidden ? SingleInstance::Ask::Nothing : SingleInstance::Ask::Window)) {
     case SingleInstance::Claim::HandedOver:
         return 0;
     case SingleInstance::Claim::OtherRuns:
-        return leaveToTheRunningCopy(single);
+        return leaveToTheRunningCopy(single, line.hidden);
     case SingleInstance::Claim::First:
     case SingleInstance::Claim::Alone:
         break;
@@ -212,7 +264,9 @@ int main(int argc, char *argv[]) {
 
     Form1 = new TForm1;
     QObject::connect(&single, &SingleInstance::showRequested, Form1, &TForm1::bringBack);
-    if (ShowMainForm)
+    if (line.hidden)
+        startInNotificationArea(*Form1);
+    else
         Form1->show();
     const int code = app.exec();
 

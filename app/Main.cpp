@@ -10,6 +10,7 @@
 #include "LoadBar.h"
 #include "MemoryStatus.h"
 #include "PortKeeper.h"
+#include "PortList.h"
 #include "PortName.h"
 #include "ProcessorSampler.h"
 #include "RefreshMath.h"
@@ -83,6 +84,11 @@ QLabel *label(QWidget *parent, const char *name, int left, int top, int width, i
     return widget;
 }
 
+// A box's text with one more sentence after it.
+std::string sentence(const char *text, const QString &more) {
+    return (QString::fromUtf8(text) + QStringLiteral(". ") + more).toStdString();
+}
+
 QTimer *timer(QObject *owner, const char *name, int interval) {
     auto *t = new QTimer(owner);
     t->setObjectName(QLatin1String(name));
@@ -113,6 +119,7 @@ TForm1::TForm1(QWidget *parent)
     setFixedSize(461, 160);
     setAttribute(Qt::WA_StyledBackground);
     trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    setBoxOwner(this);
 
     createComponents();
     connectHandlers();
@@ -131,15 +138,25 @@ TForm1::~TForm1() {
 void TForm1::createComponents() {
     BComPort1 = new TBComPort(this);
     BComPort1->setObjectName(QStringLiteral("BComPort1"));
-    connect(BComPort1, &TBComPort::notice, this,
-            [](const QString &text) { showException(EComPort(text.toStdString())); });
+    // A notice (a lock file left behind that only root may remove) is told in a box once per
+    // run; every later open that meets it again is a line in the log.
+    connect(BComPort1, &TBComPort::notice, this, [this](const QString &text) {
+        if (m_noticesShown.contains(text))
+            return logLine(text);
+        m_noticesShown.insert(text);
+        showException(EComPort(text.toStdString()));
+    });
     connect(BComPort1, &TBComPort::remark, this, [](const QString &text) { logLine(text); });
     m_portKeeper = new PortKeeper(*BComPort1, this);
     // Nobody may be watching the window (a service with no screen): what became of the
     // indicator is written where such a program is read.
     connect(m_portKeeper, &PortKeeper::happened, this, [](const QString &text) { logLine(text); });
-    connect(m_portKeeper, &PortKeeper::strangerFound, this,
-            [](const QString &text) { showException(EComPort(text.toStdString())); });
+    // Another adapter under the indicator's name: its box goes once the indicator is back.
+    connect(m_portKeeper, &PortKeeper::strangerFound, this, [](const QString &text) {
+        EComPort stranger(text.toStdString());
+        stranger.setPasses(true);
+        showException(stranger);
+    });
 
     ProgressBar1 = place<LoadBar>(this, "ProgressBar1", 120, 12, 323, 25);
     ProgressBar2 = place<LoadBar>(this, "ProgressBar2", 120, 60, 323, 25);
@@ -288,6 +305,8 @@ void TForm1::Timer1Timer(QObject *) {
         return;
     }
     m_portKeeper->runCarried();
+    // The indicator has its readings again: a box about the port's outage has had its day.
+    dismissPassingBoxes();
 }
 
 int32_t TForm1::showLoad(int32_t index, int32_t percent) {
@@ -317,8 +336,8 @@ LoadBar *TForm1::findBar(int32_t index) const {
 
 void TForm1::Button1Click(QObject *) {
     if (SettingsPanelOpen == 0) {
-        if (!BComPort1->Close())
-            return;
+        // Close succeeds or raises: a device that has gone closes too, so the panel opens.
+        BComPort1->Close();
         m_portKeeper->setWanted(false);
         Button1->setText(tr("<< Настройки"));
         Timer3->stop();
@@ -338,9 +357,9 @@ void TForm1::Button1Click(QObject *) {
         ComboBox1->view()->setMinimumWidth(ComboBox1->view()->sizeHintForColumn(0));
         ComboBox1->setEditText(typed);
     } else {
-        // An unchanged name opens the adapter it was last seen with, wherever that went.
-        if (!m_portKeeper->open())
-            return;
+        // An unchanged name opens the adapter it was last seen with, wherever that went; a
+        // failure raises, and the panel stays open for the next try.
+        m_portKeeper->open();
         m_portKeeper->userOpened();
         m_portKeeper->setWanted(true);
         Button1->setText(tr(">> Настройки"));
@@ -375,22 +394,53 @@ void TForm1::Timer3Timer(QObject *) {
 }
 
 void TForm1::Button2Click(QObject *) {
-    if (!BComPort1->Close())
-        return;
-    PortName = cutPortName(ini::trimBlanks(ComboBox1->currentText()));
-    TIniFile(SettingsFilePath()).WriteString(kSection, kPortKey, QString::fromUtf8(PortName));
+    BComPort1->Close();
+    const QString text = ComboBox1->currentText();
+    const QStringView typed = ini::trimBlanks(text);
+    // A line break or another control character (a pasted block of text) names no device and
+    // could not stand on one line of the settings file: it is refused before anything changes.
+    if (std::any_of(typed.begin(), typed.end(),
+                    [](QChar c) { return c.category() == QChar::Other_Control; })) {
+        QString shown = typed.left(60).toString();
+        for (QChar &c : shown)
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char(' ');
+        throw EComPort(tr("«%1» не может быть именем порта: в нём есть перевод строки или другой "
+                          "управляющий знак. Порт остаётся прежним: %2")
+                           .arg(shown, BComPort1->Port())
+                           .toStdString());
+    }
+    const QByteArray name = cutPortName(typed);
+    try {
+        TIniFile(SettingsFilePath()).WriteString(kSection, kPortKey, QString::fromUtf8(name));
+    } catch (const EIniFileException &error) {
+        // Nothing has changed: the port keeps its name, and the user is told which one.
+        throw EIniFileException(
+            sentence(error.what(), tr("Порт остаётся прежним: %1").arg(BComPort1->Port())));
+    }
+    PortName = name;
     BComPort1->SetPort(QString::fromUtf8(PortName));
     m_portKeeper->nameConfirmed();
 }
 
 void TForm1::RadioButton1Click(QObject *) {
     ThirdLineMode = 1;
-    TIniFile(SettingsFilePath()).WriteInteger(kSection, kShowMemKey, 1);
+    writeThirdLineMode(1);
 }
 
 void TForm1::RadioButton2Click(QObject *) {
     ThirdLineMode = 0;
-    TIniFile(SettingsFilePath()).WriteInteger(kSection, kShowMemKey, 0);
+    writeThirdLineMode(0);
+}
+
+void TForm1::writeThirdLineMode(int32_t mode) {
+    try {
+        TIniFile(SettingsFilePath()).WriteInteger(kSection, kShowMemKey, mode);
+    } catch (const EIniFileException &error) {
+        throw EIniFileException(sentence(
+            error.what(), tr("Выбор третьей строки действует до выхода из программы, но не "
+                             "сохранён")));
+    }
 }
 
 void TForm1::TrayIcon1Click(QObject *) {
@@ -466,8 +516,16 @@ void TForm1::LoadSave() {
             ThirdLineMode = ini.ReadInteger(kSection, kShowMemKey, 1);
             // What the file held and what is used instead, where the two differ, for whoever
             // wonders why the file now says something else.
+            if (const qsizetype stored = ini.StoredLength(kSection, kPortKey);
+                stored > ini::kMaxReadChars)
+                logLine(tr("%1: [settings] port длиной %2 знаков; прочитаны первые %3")
+                            .arg(path)
+                            .arg(stored)
+                            .arg(ini::kMaxReadChars));
             if (QString::fromUtf8(PortName) != port)
-                logLine(tr("%1: [settings] port длиннее 23 знаков; взято «%2»")
+                logLine((port.startsWith(QLatin1Char('/'))
+                             ? tr("%1: [settings] port — путь длиннее предела системы; взято «%2»")
+                             : tr("%1: [settings] port длиннее 23 знаков; взято «%2»"))
                             .arg(path, QString::fromUtf8(PortName)));
             const QString showMem = ini.ReadString(kSection, kShowMemKey, QString());
             if (!showMem.isEmpty() && !ini::parseInteger(showMem))
@@ -485,8 +543,7 @@ void TForm1::LoadSave() {
             RadioButton1->setChecked(false);
         }
     } else {
-        if (!BComPort1->Close())
-            return;
+        BComPort1->Close();
         {
             TIniFile ini(path);
             ini.WriteString(kSection, kPortKey, kDefaultPort);
@@ -494,9 +551,11 @@ void TForm1::LoadSave() {
         }
         PortName = kDefaultPort.toUtf8();
     }
-    // The indicator works right after start: the port takes the stored name and opens.
+    // The indicator works right after start: the port takes the stored name and opens, and a
+    // port that is not there or not free yet is the keeper's to take once it is.
     BComPort1->SetPort(QString::fromUtf8(PortName));
     m_portNamed = true;
+    m_portKeeper->setWanted(true);
     BComPort1->Open();
 }
 

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <QSet>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -103,9 +105,13 @@ private:
     QString m_memoryText;
     // Whether the settings step has given the port its name.
     bool m_portNamed = false;
+    // The port's notices told in a box already in this run.
+    QSet<QString> m_noticesShown;
 
     void createComponents();
     void connectHandlers();
+    // Stores the line-3 choice; when it cannot be stored, the box says it holds for this run.
+    void writeThirdLineMode(int32_t mode);
     // Sets the bar of a processor index to a load and returns the position it shows; an index
     // without a bar shows nothing and counts as the position the bar would take.
     int32_t showLoad(int32_t index, int32_t percent);

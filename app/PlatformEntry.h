@@ -3,15 +3,31 @@
 
 // What the program's entry asks of the system it runs on: the requests to end that come from
 // outside the window (a signal, the session's end), which must end the program the way closing
-// the window does, so the port is given back; and the window system it runs on where the session
-// offers more than one.
+// the window does, so the port is given back; the window system it runs on where the session
+// offers more than one; and where the answers to the command line reach the person who typed it.
+
+#include "CommandLine.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <span>
 
 namespace entry {
+
+// The options of the toolkit's window system here, beyond those of the application object.
+std::span<const ToolkitOption> toolkitOptions();
+
+// The help, in the program's own language (marked for translation in the context "Kvelta"): %1
+// stands for the program's name, %2 for its version, %3 for the settings file of this copy.
+const char *helpText();
+
+enum class Channel { Output, Error };
+// Writes what the command line answers (the help, the version, a mistake) where the person who
+// started the program reads it. False when there is no such place (a Windows program started
+// with no console): the caller shows the text in a box instead.
+bool tellUser(Channel channel, const QString &text);
 
 // Where the program's reports go from here on: standard error, or, for a program that has
 // none (a Windows program started from its menu entry), a log file beside the settings file.

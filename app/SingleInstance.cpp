@@ -53,7 +53,7 @@ SingleInstance::SingleInstance(const QString &meetingFolder, const QString &sett
 
 SingleInstance::~SingleInstance() = default;
 
-SingleInstance::Claim SingleInstance::claim() {
+SingleInstance::Claim SingleInstance::claim(Ask ask) {
     if (m_address.isEmpty() || !QFileInfo(QFileInfo(m_address).path()).isWritable())
         return Claim::Alone;
     // A copy holds the lock for as long as it runs; the lock of a copy that died is stale at
@@ -62,12 +62,12 @@ SingleInstance::Claim SingleInstance::claim() {
     if (!m_lock.tryLock(0)) {
         if (m_lock.error() != QLockFile::LockFailedError)
             return Claim::Alone;
-        return meet();
+        return meet(ask);
     }
     return m_meetingPoint->listen(m_address) ? Claim::First : Claim::Alone;
 }
 
-SingleInstance::Claim SingleInstance::meet() {
+SingleInstance::Claim SingleInstance::meet(Ask ask) {
     // The running copy may be starting still: its lock is taken before it listens.
     const QDeadlineTimer deadline(2000);
     do {
@@ -82,7 +82,8 @@ SingleInstance::Claim SingleInstance::meet() {
             const QList<QByteArray> words = line.trimmed().split(' ');
             m_runningKind = words.value(1) == kScreenless ? Kind::Screenless : Kind::Desktop;
             m_runningPid = words.value(2).toLongLong();
-            if (m_kind == Kind::Screenless || m_runningKind == Kind::Screenless)
+            if (ask == Ask::Nothing || m_kind == Kind::Screenless ||
+                m_runningKind == Kind::Screenless)
                 return Claim::OtherRuns;
             socket.write(kShow);
             return socket.waitForBytesWritten(500) ? Claim::HandedOver : Claim::Alone;

@@ -33,12 +33,15 @@ public:
     enum class Claim {
         First,      // no other copy runs: this one listens for later starts
         HandedOver, // a running desktop copy was asked to bring its window back
-        OtherRuns,  // a copy runs that this start may not ask for a window: runningKind()
-                    // and runningPid() tell which
+        OtherRuns,  // a copy runs that this start may not or need not ask for a window: see
+                    // runningKind()
         Alone,      // no folder to meet in: every copy runs on its own
     };
+    // What a desktop start asks of a desktop copy that runs: its window, or nothing (a start in
+    // the notification area, whose copy has its icon there already).
+    enum class Ask { Window, Nothing };
     // A lock left by a copy that crashed, and its socket, are taken over.
-    Claim claim();
+    Claim claim(Ask ask = Ask::Window);
 
     // The copy that runs, after a claim that found one.
     Kind runningKind() const { return m_runningKind; }
@@ -51,7 +54,7 @@ signals:
     void showRequested();
 
 private:
-    Claim meet();
+    Claim meet(Ask ask);
     void answer(QLocalSocket *socket);
 
     QString m_address;

@@ -18,6 +18,12 @@ public:
     // The log line's text; the message itself where there is nothing more to say.
     const char *logText() const noexcept { return m_logText.empty() ? what() : m_logText.c_str(); }
 
+    // A fault that the program ends by itself once it has passed (a port that is not there yet,
+    // busy, unplugged): its box goes when the fault does, rather than wait for an answer.
+    bool passes() const noexcept { return m_passes; }
+    void setPasses(bool passes) noexcept { m_passes = passes; }
+
 private:
     std::string m_logText;
+    bool m_passes = false;
 };

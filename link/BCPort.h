@@ -3,33 +3,23 @@
 
 // The serial port that carries the readings to the indicator. The object opens the port
 // exclusively, gives it the indicator's line state and writes to it with a time limit; it never
-// reads. Every failure is an EComPort carrying the text the user reads. The device itself, and
-// who owns its descriptor, is TtyDevice's part.
+// reads. Every failure is an EComPort carrying the text the user reads: what happened, to which
+// port, and what comes next. The device itself is the platform's (PortDevice).
 
 #include "Exception.h"
-#include "TtyDevice.h"
+#include "PortDevice.h"
 
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string_view>
-
-class RoomWatch;
 
 class EComPort : public Exception {
 public:
     using Exception::Exception;
 };
-
-// The error of a name that stands for no port.
-EComPort missingPortError();
 
 // Write time limit of one write: WriteTotalMultiplier ms per byte plus WriteTotalConstant ms.
 // The settings are signed; a negative one counts as 0xFFFFFFFF, as it would reach the system.
@@ -68,7 +58,9 @@ enum TSyncMethod { smThreadSync, smWindowSync, smNone };
 class TBComPort : public QObject {
     Q_OBJECT
 public:
+    // A port on the system's own device; tests give one of their own.
     explicit TBComPort(QObject *owner = nullptr);
+    explicit TBComPort(std::unique_ptr<PortDevice> device, QObject *owner = nullptr);
     ~TBComPort() override;
 
     QString Port() const { return m_port; }
@@ -79,9 +71,9 @@ public:
     TByteSize ByteSize() const { return m_byteSize; }
     TParity Parity() const { return m_parity; }
     TStopBits StopBits() const { return m_stopBits; }
-    // Queue sizes the Windows API would request; Linux keeps tty queues of its own size.
-    int InBufSize() const { return m_inBufSize; }
-    int OutBufSize() const { return m_outBufSize; }
+    // The queue sizes asked of the system at every open, where the system takes such a request.
+    int InBufSize() const { return m_queues.in; }
+    int OutBufSize() const { return m_queues.out; }
     TSyncMethod SyncMethod() const { return m_syncMethod; }
     TComTimeouts &Timeouts() { return m_timeouts; }
     const TComTimeouts &Timeouts() const { return m_timeouts; }
@@ -89,11 +81,11 @@ public:
     bool Connected() const { return m_connected; }
     bool Open();
     bool Close();
-    // Sends each character as one byte and returns the number of bytes written. A device that
-    // went away fails the write and the port is released at once (lost() follows). A write that
-    // runs out of time fails too and leaves the port stalled: no write goes to the device until
-    // it can take bytes again (writable() follows), so one stalled device costs the caller one
-    // write's time limit, not one per write.
+    // Sends each character as one byte and returns the number of bytes written. A write that
+    // fails lets the device go at once (lost() follows): whatever the system's reason, it can no
+    // longer be trusted. A write that runs out of time fails too and leaves the port stalled: no
+    // write goes to the device until it can take bytes again (writable() follows), so one
+    // stalled device costs the caller one write's time limit, not one per write.
     int WriteStr(const QString &str);
     // The same for bytes as they are: what the refresh cycle sends twice a second, without a
     // conversion on the way.
@@ -106,12 +98,19 @@ public:
     bool openAs(const QString &name);
     // The device path the open port resolved to (every link followed); empty while closed.
     QString devicePath() const { return m_devicePath; }
-    // Where the system describes its terminals; tests point it at fixtures.
-    void setDeviceTables(const tty::DeviceTables &tables) { m_tables = tables; }
-    const tty::DeviceTables &deviceTables() const { return m_tables; }
-    // Where lock files are looked for and made; tests use a folder of their own.
-    void setLockDirectories(const QStringList &directories) { m_lockFolders = {directories, {}}; }
-    void setLockFolders(const tty::LockFolders &folders) { m_lockFolders = folders; }
+    // The device a name leads to now, when it may be opened as a port; empty when not.
+    QString locate(const QString &name) const { return m_device->locate(name); }
+    // Whether the port's name is one the system gives to another device once this one has gone.
+    bool nameIsReused() const { return m_device->nameIsReused(m_port); }
+    // Watches for the arrival of the port that Port() names.
+    std::unique_ptr<ArrivalWatch> watchArrivals() const { return m_device->watchArrivals(m_port); }
+
+    // Whether a keeper opens the port by itself once it can: its errors then say that Kvelta
+    // takes the port as soon as it is there or free, rather than ask the user to act.
+    void setKept(bool kept) { m_kept = kept; }
+    bool kept() const { return m_kept; }
+    // The error of a port that is not there: what Open raises for a name that leads nowhere.
+    EComPort missingError(const QString &reason = {}, const QString &path = {}) const;
 
 signals:
     // The port has been opened (by the user's name or another).
@@ -127,57 +126,23 @@ signals:
 
 private:
     void releasePort() noexcept;
-    void stopStallWatch() noexcept;
     void watchStall();
+    // The error of a port operation: the box's text, then the log's with the port it concerns
+    // and the system's reason.
+    EComPort error(const QString &text, const QString &reason = {}, const QString &path = {}) const;
 
     QString m_port = QStringLiteral("COM2");
     TBaudRate m_baudRate = br9600;
     TByteSize m_byteSize = bs8;
     TParity m_parity = paNone;
     TStopBits m_stopBits = sb1;
-    int m_inBufSize = 2048;
-    int m_outBufSize = 2048;
+    QueueSizes m_queues;
     TComTimeouts m_timeouts;
     TSyncMethod m_syncMethod = smThreadSync;
     bool m_connected = false;
-    tty::DeviceTables m_tables = tty::systemDeviceTables();
-    tty::LockFolders m_lockFolders = tty::systemLockFolders();
-    bool m_unlockedRemarked = false;
-    tty::TtyDevice m_device;
+    bool m_kept = false;
+    std::unique_ptr<PortDevice> m_device;
     QString m_devicePath;
     // Set while a stalled device is watched for room from the event loop.
     std::unique_ptr<RoomWatch> m_stallWatch;
 };
-
-// The system's serial port names, or nothing when the system keeps no list of them.
-using PortNameSource = std::function<std::optional<QStringList>()>;
-
-// The ports Qt finds, provided the tty class directory can be read at all.
-std::optional<QStringList> systemPortNames(const QString &ttyClassDir);
-
-// Replaces the list with the port names sorted case-insensitively in the user's locale.
-void ListPortNames(QStringList &strings, const PortNameSource &source);
-void ListPortNames(QStringList &strings);
-
-// What a port is, as the system describes it, for the user to recognise it in the list.
-struct PortDescription {
-    QString description;
-    QString manufacturer;
-    std::optional<quint16> vendor;
-    std::optional<quint16> product;
-};
-// "description, maker, vvvv:pppp", leaving out what the system does not know.
-QString portDetails(const PortDescription &port);
-
-struct PortEntry {
-    QString name;    // what the box stores when the entry is chosen
-    QString details; // what the entry is, shown beside it
-};
-// The listed names in their order, each with its details, then the stable names that the
-// system's by-id folder gives those ports (USB adapters), which survive replugging.
-QList<PortEntry> portEntries(const QStringList &names,
-                             const QHash<QString, PortDescription> &descriptions,
-                             const QString &byIdDir);
-// The system's descriptions, by kernel name.
-QHash<QString, PortDescription> systemPortDescriptions();
-QList<PortEntry> portEntries(const QStringList &names);

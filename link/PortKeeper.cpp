@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "PortKeeper.h"
 
-#include <QFileInfo>
 #include <QTimer>
 
 namespace {
@@ -27,19 +26,12 @@ QString described(const PortIdentity &identity) {
 
 } // namespace
 
-IdentitySource systemIdentities() {
-    return {[](const QString &devicePath) {
-                for (const SystemPort &port : systemPorts().value_or(QList<SystemPort>()))
-                    if (port.devicePath == devicePath)
-                        return port.identity;
-                return PortIdentity();
-            },
-            [] {
-                QStringList paths;
-                for (const SystemPort &port : systemPorts().value_or(QList<SystemPort>()))
-                    paths << port.devicePath;
-                return paths;
-            }};
+// The identity of the port at a device path, as one reading of the system's ports gives it.
+static PortIdentity identityAt(const QList<SystemPort> &ports, const QString &devicePath) {
+    for (const SystemPort &port : ports)
+        if (port.devicePath == devicePath)
+            return port.identity;
+    return {};
 }
 
 PortKeeper::PortKeeper(TBComPort &port, QObject *parent)
@@ -50,11 +42,11 @@ PortKeeper::PortKeeper(TBComPort &port, QObject *parent)
     connect(m_retry, &QTimer::timeout, this, &PortKeeper::tryReopen);
     connect(&m_port, &TBComPort::opened, this, &PortKeeper::remember);
     connect(&m_port, &TBComPort::lost, this, &PortKeeper::lose);
-    connect(&m_watch, &DirectoryWatch::changed, this, &PortKeeper::tryReopen);
 }
 
 void PortKeeper::setWanted(bool wanted) {
     m_wanted = wanted;
+    m_port.setKept(wanted);
     if (wanted && !m_port.Connected())
         arm();
     else
@@ -69,14 +61,16 @@ void PortKeeper::setRetryInterval(int ms) {
     m_retry->setInterval(ms);
 }
 
-bool PortKeeper::open() {
-    if (!followsIdentity())
-        return m_port.Open();
+void PortKeeper::open() {
+    if (!followsIdentity()) {
+        m_port.Open();
+        return;
+    }
     if (openByIdentity())
-        return true;
+        return;
     if (!m_strangerPath.isEmpty())
         throw EComPort(strangerText().toStdString());
-    throw missingPortError();
+    throw m_port.missingError();
 }
 
 QString PortKeeper::strangerText() const {
@@ -117,37 +111,37 @@ void PortKeeper::remember() {
     m_reportedStranger.clear();
     QTimer::singleShot(m_identityDelayMs, this, [this, path = m_port.devicePath()] {
         if (m_port.Connected() && m_port.devicePath() == path)
-            m_identity = m_identities.identityOf(path);
+            m_identity = identityAt(m_ports(), path);
     });
 }
 
 void PortKeeper::lose() {
-    // The failed write that found the device gone reports the loss, once per outage.
-    arm();
+    // The failed write that found the device gone reports the loss, once per outage. A name the
+    // system hands to the next device that comes (a pseudo-terminal's number) is not waited for
+    // once its device has gone: what comes under it is somebody else's.
+    if (!m_port.nameIsReused())
+        arm();
 }
 
 void PortKeeper::arm() {
     if (!m_wanted)
         return;
-    watchDirectories();
+    if (!m_watch) {
+        m_watch = m_port.watchArrivals();
+        connect(m_watch.get(), &ArrivalWatch::arrived, this, &PortKeeper::tryReopen);
+    }
     m_retry->start();
     // The device may have come back between its loss and the watch.
     QMetaObject::invokeMethod(this, &PortKeeper::tryReopen, Qt::QueuedConnection);
 }
 
 void PortKeeper::disarm() {
-    m_watch.clear();
+    // The watch may be what called: it goes once its signal has returned.
+    if (m_watch) {
+        m_watch->disconnect(this);
+        m_watch.release()->deleteLater();
+    }
     m_retry->stop();
-}
-
-void PortKeeper::watchDirectories() {
-    // The user's name may be a link in a folder of its own; the kernel's names live in /dev and
-    // udev's stable ones in /dev/serial/by-id.
-    QStringList directories = m_stableDirs;
-    const QString path = tty::portDevicePath(m_port.Port());
-    if (!path.isEmpty())
-        directories.prepend(QFileInfo(path).path());
-    m_watch.watch(directories);
 }
 
 void PortKeeper::tryReopen() {
@@ -155,20 +149,22 @@ void PortKeeper::tryReopen() {
         disarm();
         return;
     }
-    // A folder that has come into existence (/dev/serial/by-id with the first USB adapter) is
-    // watched before the look, so that an adapter plugged in meanwhile is not missed.
-    watchDirectories();
     try {
-        if (open()) {
-            const QString own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables()).path;
-            emit happened(own == m_port.devicePath()
-                              ? tr("Порт %1 открыт").arg(m_port.Port())
-                              : tr("Порт %1 открыт под другим именем: %2")
-                                    .arg(m_port.Port(), m_port.devicePath()));
-            emit reopened();
+        open();
+        const QString own = m_port.locate(m_port.Port());
+        emit happened(own == m_port.devicePath() ? tr("Порт %1 открыт").arg(m_port.Port())
+                                                 : tr("Порт %1 открыт под другим именем: %2")
+                                                       .arg(m_port.Port(), m_port.devicePath()));
+        emit reopened();
+        return;
+    } catch (const EComPort &) {
+        // Nothing under a name that the system hands on: its device has gone (or never came),
+        // and the next one to take the name would be somebody else's.
+        if (m_port.nameIsReused() && m_port.locate(m_port.Port()).isEmpty()) {
+            disarm();
+            emit retryFailed();
             return;
         }
-    } catch (const EComPort &) {
         // Not there yet, not free, or not yet ours to open (udev sets the group after creating
         // the node): the next change or the timer tells us to look again. Nothing is shown;
         // the outage was reported. Another device under the name is told of once.
@@ -188,17 +184,17 @@ bool PortKeeper::followsIdentity() const {
 
 bool PortKeeper::openByIdentity() {
     m_strangerPath.clear();
-    const tty::ResolvedDevice own = tty::resolveTerminal(m_port.Port(), m_port.deviceTables());
-    if (own.resolution == tty::Resolution::Terminal) {
-        const PortIdentity found = m_identities.identityOf(own.path);
+    // One reading of the system's ports serves the whole look.
+    const QList<SystemPort> ports = m_ports();
+    if (const QString own = m_port.locate(m_port.Port()); !own.isEmpty()) {
+        const PortIdentity found = identityAt(ports, own);
         if (sameAdapter(m_identity, found))
             return m_port.Open();
-        m_strangerPath = own.path;
+        m_strangerPath = own;
         m_stranger = found;
     }
-    const QStringList paths = m_identities.devicePaths();
-    for (const QString &path : paths)
-        if (sameAdapter(m_identity, m_identities.identityOf(path)))
-            return m_port.openAs(path);
+    for (const SystemPort &port : ports)
+        if (sameAdapter(m_identity, port.identity))
+            return m_port.openAs(port.devicePath);
     return false;
 }

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -35,7 +36,11 @@ struct SystemPort {
     std::optional<quint16> vendor;
     std::optional<quint16> product;
     PortIdentity identity;
+    // Names the system keeps for the same device that survive replugging it elsewhere (udev's
+    // /dev/serial/by-id links), where it keeps any.
+    QStringList stableNames;
 };
 
-// Every serial port present now; nothing when the system keeps no list of them that can be read.
+// Every serial port present now, in the system's order; nothing when the system keeps no list
+// of them that can be read.
 std::optional<QList<SystemPort>> systemPorts();

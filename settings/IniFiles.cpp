@@ -30,6 +30,13 @@ int32_t TIniFile::ReadInteger(const QString &section, const QString &ident, int3
     return ini::readInteger(file.bytes, section, ident, def);
 }
 
+qsizetype TIniFile::StoredLength(const QString &section, const QString &ident) const {
+    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    if (file.status != filestore::ReadStatus::Ok)
+        return 0;
+    return ini::findValue(file.bytes, section, ident).value_or(QString()).size();
+}
+
 void TIniFile::WriteString(const QString &section, const QString &ident, const QString &value) {
     const filestore::ReadResult file = filestore::readFile(m_fullPath);
     // A file that is there but cannot be read must not be replaced by one holding a single key.
@@ -51,10 +58,10 @@ void TIniFile::WriteInteger(const QString &section, const QString &ident, int32_
 }
 
 void TIniFile::raiseUnableToWrite(const QString &reason) const {
-    // The box says what the platform's INI error says; the log adds the system's reason.
-    const QString message =
+    // The box says what the platform's INI error says, then why, in the user's language.
+    QString message =
         QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(m_fullPath));
-    throw EIniFileException(
-        message.toStdString(),
-        (reason.isEmpty() ? message : message + QStringLiteral(": ") + reason).toStdString());
+    if (!reason.isEmpty())
+        message += QStringLiteral(". ") + reason.left(1).toUpper() + reason.mid(1);
+    throw EIniFileException(message.toStdString());
 }

@@ -26,6 +26,8 @@ public:
     // Reads never fail: a missing or unreadable file, section or key gives def.
     QString ReadString(const QString &section, const QString &ident, const QString &def) const;
     int32_t ReadInteger(const QString &section, const QString &ident, int32_t def) const;
+    // How long the stored value is before a text read cuts it; 0 when the key is missing.
+    qsizetype StoredLength(const QString &section, const QString &ident) const;
 
     // Sets one key and keeps every other line of the file as it was; creates the file or the
     // section when missing. Raises EIniFileException when the file cannot be written, and also

@@ -3,7 +3,7 @@
 
 #include "PlatformEntry.h"
 
-#include "TtyDevice.h"
+#include "PortDevice.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,7 +54,7 @@ extern "C" void onEndSignal(int number) {
 }
 
 extern "C" void onCloseOverdue(int) {
-    tty::releaseAllForExit();
+    releaseAllForExit();
     _exit(128 + endingOnSignal);
 }
 
@@ -81,7 +82,72 @@ bool compositorWithoutMinimize() {
     return false;
 }
 
+// Qt's X11 plugin takes these out of the command line itself; the three that name the first
+// window's place, title and icon are its X11 spellings of -qwindowgeometry, -qwindowtitle and
+// -qwindowicon.
+constexpr ToolkitOption kX11Options[] = {
+    {"-display", true, false}, {"-name", true, false},    {"-visual", true, false},
+    {"-nograb", false, false}, {"-dograb", false, false}, {"-geometry", true, false},
+    {"-title", true, false},   {"-icon", true, false},
+};
+
 } // namespace
+
+std::span<const ToolkitOption> toolkitOptions() {
+    return kX11Options;
+}
+
+const char *helpText() {
+    return QT_TRANSLATE_NOOP(
+        "Kvelta",
+        "Использование: %1 [--hidden] [параметры Qt]\n"
+        "       %1 --help | --version\n"
+        "\n"
+        "Kvelta %2: маленький монитор загрузки. Дважды в секунду он показывает в одном\n"
+        "небольшом окне загрузку второго и третьего процессоров (на машине с двумя\n"
+        "процессорами — второго и среднюю обоих) и долю занятой памяти и передаёт их\n"
+        "трёхстрочному индикатору через последовательный порт (9600 бод, 8N1, только\n"
+        "передача). При сворачивании окно прячется в область уведомлений; закрытие окна\n"
+        "или сигналы SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1 и SIGUSR2 завершают\n"
+        "программу и освобождают порт. Повторный запуск той же копии возвращает окно уже\n"
+        "работающей.\n"
+        "\n"
+        "Порт и то, что показывает третья строка индикатора, выбираются на панели\n"
+        "настроек окна и хранятся в save.ini, в разделе [settings]: port — порт (COM1\n"
+        "значит /dev/ttyS0; ttyUSB0; путь вроде /dev/serial/by-id/...), showmem=1 —\n"
+        "третья строка показывает значение третьего процессора, showmem=0 — загрузку\n"
+        "памяти. Файл лежит рядом с программой, если её папка уже содержит его или\n"
+        "доступна для записи, иначе в $XDG_CONFIG_HOME/kvelta/ (~/.config/kvelta/, если\n"
+        "переменная не задана). Для этого пользователя и этой копии это:\n"
+        "  %3\n"
+        "\n"
+        "Окно сделано для X11: постоянный размер, место, которое выбирает пользователь,\n"
+        "полное скрытие. Где рабочий стол предлагает и X11, и Wayland (заданы DISPLAY и\n"
+        "WAYLAND_DISPLAY), программа работает через XWayland, а у композитора без\n"
+        "сворачивания (sway, Hyprland, river) — на Wayland; без дисплея X11 — на Wayland.\n"
+        "Платформа, заданная в QT_QPA_PLATFORM, сохраняется: с QT_QPA_PLATFORM=wayland\n"
+        "программа работает на Wayland. Без дисплея запускайте её как службу\n"
+        "пользователя (systemctl --user enable --now kvelta.service) или на платформе\n"
+        "offscreen (QT_QPA_PLATFORM=offscreen): она по-прежнему измеряет загрузку и\n"
+        "управляет индикатором, а сообщения об ошибках пишет в стандартный поток ошибок.\n"
+        "\n"
+        "  --hidden   запуститься в области уведомлений, не показывая окна (так её\n"
+        "             запускает вход в систему); где области уведомлений нет, окно\n"
+        "             открывается свёрнутым\n"
+        "  --help     показать этот текст\n"
+        "  --version  показать версию\n"
+        "\n"
+        "Параметры Qt (-platform, -style, -display, -qwindowgeometry и другие) программа\n"
+        "принимает. Неизвестный параметр — ошибка: программа не запускается и\n"
+        "завершается с кодом 2.\n");
+}
+
+bool tellUser(Channel channel, const QString &text) {
+    std::FILE *stream = channel == Channel::Output ? stdout : stderr;
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+    return true;
+}
 
 // Standard error is the report: a terminal, or the journal under the user unit.
 void openReports() {}

@@ -6,8 +6,8 @@
 #include "PlatformEntry.h"
 
 #include "ErrorGuard.h"
+#include "PortDevice.h"
 #include "SettingsLocation.h"
-#include "TtyDevice.h"
 #include "WindowsSampler.h"
 
 #include <QAbstractNativeEventFilter>
@@ -48,7 +48,7 @@ public:
         if (msg->message == WM_ENDSESSION && msg->wParam && !m_ended) {
             m_ended = true;
             m_end();
-            tty::releaseAllForExit();
+            releaseAllForExit();
         }
         return false;
     }
@@ -60,7 +60,84 @@ private:
 
 std::unique_ptr<SessionEndFilter> sessionEnd;
 
+bool usable(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
 } // namespace
+
+std::span<const ToolkitOption> toolkitOptions() {
+    // Qt's windows plugin reads its options from -platform's value only.
+    return {};
+}
+
+const char *helpText() {
+    return QT_TRANSLATE_NOOP(
+        "Kvelta",
+        "Использование: %1 [--hidden] [параметры Qt]\n"
+        "       %1 --help | --version\n"
+        "\n"
+        "Kvelta %2: маленький монитор загрузки. Дважды в секунду он показывает в одном\n"
+        "небольшом окне загрузку второго и третьего процессоров (на машине с двумя\n"
+        "процессорами — второго и среднюю обоих) и долю занятой памяти и передаёт их\n"
+        "трёхстрочному индикатору через COM-порт (9600 бод, 8N1, только передача).\n"
+        "При сворачивании окно прячется в область уведомлений; щелчок по значку\n"
+        "возвращает его. Закрытие окна (кнопкой закрытия или Alt+F4) завершает программу\n"
+        "и освобождает порт; окно, спрятанное в область уведомлений, сначала верните\n"
+        "щелчком по значку. Выход из системы и выключение тоже завершают программу и\n"
+        "освобождают порт. Повторный запуск той же копии возвращает окно уже работающей.\n"
+        "\n"
+        "Порт и то, что показывает третья строка индикатора, выбираются на панели\n"
+        "настроек окна и хранятся в save.ini, в разделе [settings]: port — порт (COM1,\n"
+        "COM5, ...), showmem=1 — третья строка показывает значение третьего процессора,\n"
+        "showmem=0 — загрузку памяти. Переносная копия (папка из архива zip) хранит\n"
+        "save.ini рядом с kvelta.exe; установленная (C:\\Program Files\\Kvelta) и любая\n"
+        "другая, в чью папку нельзя писать, — в %APPDATA%\\Kvelta. Для этого пользователя\n"
+        "и этой копии это:\n"
+        "  %3\n"
+        "Сообщения об ошибках программа пишет в журнал kvelta.log в той же папке.\n"
+        "\n"
+        "  --hidden   запуститься в области уведомлений, не показывая окна (так её\n"
+        "             запускает вход в систему)\n"
+        "  --help     показать этот текст\n"
+        "  --version  показать версию\n"
+        "\n"
+        "Параметры Qt (-platform, -style, -qwindowgeometry и другие) программа принимает.\n"
+        "Неизвестный параметр — ошибка: программа не запускается и завершается с кодом 2.\n");
+}
+
+bool tellUser(Channel channel, const QString &text) {
+    // Output redirected to a file or a pipe, or handles inherited from a console program that
+    // started us: the text goes there.
+    HANDLE handle = GetStdHandle(channel == Channel::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    bool attached = false;
+    if (!usable(handle)) {
+        // A window program has no console of its own; started from a command prompt, it writes
+        // to the prompt's console, as Windows window programs do. The prompt does not wait for
+        // such a program: it has shown its next prompt by now, so the text begins on a line of
+        // its own, and the prompt comes back with the next Enter.
+        if (!AttachConsole(ATTACH_PARENT_PROCESS))
+            return false;
+        handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+        if (!usable(handle))
+            return false;
+        attached = true;
+    }
+    QString lines = text;
+    lines.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    if (attached)
+        lines.prepend(QLatin1String("\r\n"));
+    DWORD mode = 0;
+    DWORD written = 0;
+    // A console takes the text as it is, whatever its code page; a file or a pipe gets UTF-8,
+    // which keeps every character.
+    if (GetConsoleMode(handle, &mode))
+        return WriteConsoleW(handle, lines.utf16(), DWORD(lines.size()), &written, nullptr);
+    const QByteArray bytes = lines.toUtf8();
+    return WriteFile(handle, bytes.constData(), DWORD(bytes.size()), &written, nullptr);
+}
 
 void openReports() {
     // Started from a console or with its output redirected, the program keeps that.

@@ -6,6 +6,7 @@
 
 #include "TtyDevice.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -39,11 +40,17 @@ QString locationOf(const QString &name, const QString &devicePath) {
 
 } // namespace
 
-std::optional<QList<SystemPort>> systemPorts() {
-    // Qt falls back to guessing from /dev when sysfs is unreadable, so whether the system keeps a
-    // list at all is decided here.
-    if (!tty::portListReadable(tty::systemTtyClassDir()))
+std::optional<QList<SystemPort>> tty::systemPorts(const QString &ttyClassDir,
+                                                  const QStringList &stableNameFolders) {
+    if (!portListReadable(ttyClassDir))
         return std::nullopt;
+    // The stable links, each by the device it leads to.
+    QHash<QString, QStringList> links;
+    for (const QString &folder : stableNameFolders)
+        for (const QFileInfo &link : QDir(folder).entryInfoList(
+                 QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+            if (link.isSymLink())
+                links[link.canonicalFilePath()] << link.absoluteFilePath();
     QList<SystemPort> ports;
     const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : found) {
@@ -60,7 +67,14 @@ std::optional<QList<SystemPort>> systemPorts() {
             port.identity = {hex4(*port.vendor), hex4(*port.product), info.serialNumber(),
                              locationOf(port.name, port.devicePath)};
         }
+        port.stableNames = links.value(QFileInfo(port.devicePath).canonicalFilePath());
         ports.append(port);
     }
     return ports;
+}
+
+std::optional<QList<SystemPort>> systemPorts() {
+    // udev's links by the adapter's identity: those by socket would name another adapter once
+    // this one moves.
+    return tty::systemPorts(tty::systemTtyClassDir(), {QStringLiteral("/dev/serial/by-id")});
 }

@@ -4,9 +4,11 @@
 
 #include "TtyDevice.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -189,19 +192,9 @@ bool isSystemTerminal(const DeviceTables &tables, DeviceNumber device) {
     return std::find(consoles.begin(), consoles.end(), device) != consoles.end();
 }
 
+// A pseudo-terminal has no modem-control lines: its driver does not know the request.
 Answer answerFrom(int error) {
-    switch (error) {
-    case ENOTTY:
-    case EINVAL:
-        return Answer::Unsupported;
-    case EIO:
-    case ENXIO:
-    case ENODEV:
-    case EBADF:
-        return Answer::Gone;
-    default:
-        return Answer::Refused;
-    }
+    return error == ENOTTY || error == EINVAL ? Answer::Unsupported : Answer::Failed;
 }
 
 bool speedFor(qint32 baudRate, speed_t &speed) {
@@ -251,38 +244,43 @@ void setParity(termios &tio, Parity parity) {
 
 // The devices this process holds, for the release on the way out. Only the user-interface
 // thread writes a slot; the exit path may interrupt it (from a signal handler), so a slot's
-// descriptor is published after its lock path and withdrawn before the slot is reused.
+// descriptor is published after its lock path and withdrawn before the slot is reused. Slots are
+// never freed: a new one is linked in front when every slot is taken, so however many ports a
+// process holds, each is given back.
 struct ExitSlot {
     std::atomic<int> fd{-1};
     char lock[PATH_MAX] = {};
     bool restore = false;
     termios found{};
+    ExitSlot *next = nullptr;
 };
-constexpr int kExitSlots = 8; // the program holds one port; tests hold a few at a time
-ExitSlot exitSlots[kExitSlots];
+std::atomic<ExitSlot *> exitSlots{nullptr};
 
 void holdForExit(int fd, const QString &lockPath, const termios *found) {
     static const bool hooked = std::atexit(releaseAllForExit) == 0;
     Q_UNUSED(hooked);
-    for (ExitSlot &slot : exitSlots) {
-        if (slot.fd.load() >= 0)
-            continue;
-        const QByteArray path = QFile::encodeName(lockPath);
-        const size_t length = std::min(size_t(path.size()), sizeof slot.lock - 1);
-        std::memcpy(slot.lock, path.constData(), length);
-        slot.lock[length] = '\0';
-        slot.restore = found != nullptr;
-        if (found)
-            slot.found = *found;
-        slot.fd.store(fd);
-        return;
+    ExitSlot *slot = exitSlots.load();
+    while (slot && slot->fd.load() >= 0)
+        slot = slot->next;
+    if (!slot) {
+        slot = new ExitSlot;
+        slot->next = exitSlots.load();
+        exitSlots.store(slot);
     }
+    const QByteArray path = QFile::encodeName(lockPath);
+    const size_t length = std::min(size_t(path.size()), sizeof slot->lock - 1);
+    std::memcpy(slot->lock, path.constData(), length);
+    slot->lock[length] = '\0';
+    slot->restore = found != nullptr;
+    if (found)
+        slot->found = *found;
+    slot->fd.store(fd);
 }
 
 void letGoForExit(int fd) {
-    for (ExitSlot &slot : exitSlots)
-        if (slot.fd.load() == fd)
-            slot.fd.store(-1);
+    for (ExitSlot *slot = exitSlots.load(); slot; slot = slot->next)
+        if (slot->fd.load() == fd)
+            slot->fd.store(-1);
 }
 
 // Whether the lock file at `path` names this process, read with system calls only.
@@ -308,24 +306,28 @@ bool lockIsOurs(const char *path) {
 
 } // namespace
 
+} // namespace tty
+
 void releaseAllForExit() noexcept {
     const int saved = errno;
-    for (ExitSlot &slot : exitSlots) {
-        const int fd = slot.fd.exchange(-1);
+    for (tty::ExitSlot *slot = tty::exitSlots.load(); slot; slot = slot->next) {
+        const int fd = slot->fd.exchange(-1);
         if (fd < 0)
             continue;
         int lines = TIOCM_DTR | TIOCM_RTS;
         ::ioctl(fd, TIOCMBIC, &lines);
         ::ioctl(fd, TCFLSH, TCIOFLUSH);
-        if (slot.restore)
-            ::tcsetattr(fd, TCSANOW, &slot.found);
+        if (slot->restore)
+            ::tcsetattr(fd, TCSANOW, &slot->found);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        if (slot.lock[0] != '\0' && lockIsOurs(slot.lock))
-            ::unlink(slot.lock);
+        if (slot->lock[0] != '\0' && tty::lockIsOurs(slot->lock))
+            ::unlink(slot->lock);
     }
     errno = saved;
 }
+
+namespace tty {
 
 QString portDevicePath(const QString &port) {
     // A NUL would cut the name short on its way to the system and name another file.
@@ -351,11 +353,33 @@ DeviceTables systemDeviceTables() {
             {QStringLiteral("/dev/serial/by-id"), QStringLiteral("/dev/serial/by-path")}};
 }
 
+namespace {
+
+NotAPort kindOfNode(mode_t mode) {
+    if (S_ISREG(mode))
+        return NotAPort::RegularFile;
+    if (S_ISDIR(mode))
+        return NotAPort::Directory;
+    if (S_ISFIFO(mode))
+        return NotAPort::Fifo;
+    if (S_ISSOCK(mode))
+        return NotAPort::Socket;
+    if (S_ISBLK(mode))
+        return NotAPort::BlockDevice;
+    return NotAPort::NotATerminal;
+}
+
+} // namespace
+
 ResolvedDevice resolveTerminal(const QString &port, const DeviceTables &tables) {
     ResolvedDevice result;
     const QString path = portDevicePath(port);
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        result.resolution = Resolution::NotAPort;
+        result.what = NotAPort::NoDeviceName;
+        result.path = port;
         return result;
+    }
     // The kernel resolves the name part by part, so "a/../b" needs a real directory "a".
     const std::unique_ptr<char, decltype(&std::free)> real(
         ::realpath(QFile::encodeName(path).constData(), nullptr), &std::free);
@@ -363,17 +387,28 @@ ResolvedDevice resolveTerminal(const QString &port, const DeviceTables &tables) 
     if (!real || ::stat(real.get(), &info) != 0) {
         if (errno == EACCES)
             result.resolution = Resolution::AccessDenied;
+        result.path = path;
         return result;
     }
+    result.path = QFile::decodeName(real.get());
     // The terminal check decides without opening: opening some devices already acts
     // (a watchdog starts counting, the multiplexer makes a terminal), so nothing else is ever
     // opened.
     const DeviceNumber device = numberOf(info.st_rdev);
-    if (!S_ISCHR(info.st_mode) || !isTerminalDevice(tables, device) ||
-        isPhantomUart(tables, device) || isSystemTerminal(tables, device))
+    if (!S_ISCHR(info.st_mode) || !isTerminalDevice(tables, device)) {
+        result.resolution = Resolution::NotAPort;
+        result.what = kindOfNode(info.st_mode);
         return result;
+    }
+    // A serial slot the kernel registered without hardware has a node, but no port behind it.
+    if (isPhantomUart(tables, device))
+        return result;
+    if (isSystemTerminal(tables, device)) {
+        result.resolution = Resolution::NotAPort;
+        result.what = NotAPort::SystemTerminal;
+        return result;
+    }
     result.resolution = Resolution::Terminal;
-    result.path = QFile::decodeName(real.get());
     result.id = info.st_rdev;
     result.names = QStringList{result.path, path};
     for (const QString &folder : tables.stableNames) {
@@ -416,7 +451,7 @@ QStringList lockFilePaths(const QStringList &names, const LockFolders &folders) 
     return paths;
 }
 
-TtyDevice::TtyDevice() = default;
+TtyDevice::TtyDevice(System system) : m_system(std::move(system)) {}
 
 TtyDevice::~TtyDevice() {
     close();
@@ -427,10 +462,12 @@ OpenResult TtyDevice::refuse(OpenResult result) {
     return result;
 }
 
-OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &locks,
-                           const QString &processes) {
+OpenResult TtyDevice::openResolved(const ResolvedDevice &device) {
+    const LockFolders &locks = m_system.locks;
+    const QString &processes = m_system.tables.processes;
     close();
     m_holder = {};
+    m_error = 0;
     // Ours is named after the kernel's name, as the convention has it; every other name's lock
     // is another program's claim on the same device.
     const QString lockPath = lockFilePath(device.path, locks.ours);
@@ -460,7 +497,8 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &lock
     m_fd = ::open(QFile::encodeName(device.path).constData(),
                   O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) {
-        switch (errno) {
+        m_error = errno;
+        switch (m_error) {
         case ENOENT:
         case ENODEV:
         case ENXIO:
@@ -494,8 +532,10 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &lock
         return refuse(OpenResult::Busy);
     }
     // Exclusive for everyone but root, also for programs that ignore lock files.
-    if (::ioctl(m_fd, TIOCEXCL) != 0)
+    if (::ioctl(m_fd, TIOCEXCL) != 0) {
+        m_error = errno;
         return refuse(OpenResult::Failed);
+    }
     m_exclusive = true;
     termios found{};
     if (::tcgetattr(m_fd, &found) == 0)
@@ -504,7 +544,7 @@ OpenResult TtyDevice::open(const ResolvedDevice &device, const LockFolders &lock
     return OpenResult::Opened;
 }
 
-std::optional<QString> TtyDevice::groupOf(const QString &devicePath) {
+std::optional<QString> groupOf(const QString &devicePath) {
     struct stat info {};
     if (::stat(QFile::encodeName(devicePath).constData(), &info) != 0)
         return std::nullopt;
@@ -592,6 +632,17 @@ bool TtyDevice::applyReadTimeouts() {
     return tio.c_cc[VMIN] == 0 && tio.c_cc[VTIME] == 0;
 }
 
+bool TtyDevice::present() const {
+    // A terminal that has been hung up (its adapter unplugged, a pseudo-terminal's other side
+    // closed) reports the hang-up to poll from then on.
+    pollfd entry{m_fd, POLLOUT, 0};
+    int ready;
+    do
+        ready = ::poll(&entry, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready >= 0 && !(entry.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 namespace {
 Answer modemLines(int fd, unsigned long request, int lines) {
     return ::ioctl(fd, request, &lines) == 0 ? Answer::Done : answerFrom(errno);
@@ -629,9 +680,7 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN) {
-            result.outcome = answerFrom(errno) == Answer::Gone || errno == EPIPE
-                                 ? WriteOutcome::Gone
-                                 : WriteOutcome::Failed;
+            result.reason = QString::fromLocal8Bit(std::strerror(errno));
             return result;
         }
         // No room: sleep in poll until the system takes more or the time is up. Rounding the
@@ -645,12 +694,12 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
         pollfd entry{m_fd, POLLOUT, 0};
         const int ready = ::poll(&entry, 1, int(std::min<decltype(leftMs)>(leftMs, 60'000)));
-        if (ready < 0 && errno != EINTR)
-            return result;
-        if (ready > 0 && (entry.revents & POLLNVAL)) {
-            result.outcome = WriteOutcome::Gone;
+        if (ready < 0 && errno != EINTR) {
+            result.reason = QString::fromLocal8Bit(std::strerror(errno));
             return result;
         }
+        if (ready > 0 && (entry.revents & POLLNVAL))
+            return result;
     }
     result.outcome = WriteOutcome::Written;
     return result;
@@ -668,4 +717,281 @@ bool portListReadable(const QString &ttyClassDir) {
     return true;
 }
 
+namespace {
+
+// What the user reads of the device: the port object puts it into its sentences.
+const char kNoDeviceName[] = QT_TRANSLATE_NOOP("TBComPort", "имя, которое не ведёт к устройству");
+const char kRegularFile[] = QT_TRANSLATE_NOOP("TBComPort", "обычный файл");
+const char kDirectory[] = QT_TRANSLATE_NOOP("TBComPort", "каталог");
+const char kFifo[] = QT_TRANSLATE_NOOP("TBComPort", "именованный канал (FIFO)");
+const char kSocket[] = QT_TRANSLATE_NOOP("TBComPort", "сокет");
+const char kBlockDevice[] = QT_TRANSLATE_NOOP("TBComPort", "блочное устройство (диск)");
+const char kNotATerminal[] =
+    QT_TRANSLATE_NOOP("TBComPort", "символьное устройство, но не терминал");
+const char kSystemTerminal[] =
+    QT_TRANSLATE_NOOP("TBComPort", "терминал самой системы (консоль, /dev/tty или ptmx)");
+const char kSessionTerminal[] =
+    QT_TRANSLATE_NOOP("TBComPort", "терминал, в котором работает %1 (PID %2)");
+const char kHeldBy[] = QT_TRANSLATE_NOOP("TBComPort", "держит %1 (PID %2)");
+const char kHeldByPid[] = QT_TRANSLATE_NOOP("TBComPort", "держит программа с PID %1");
+const char kHeldByOurCopy[] = QT_TRANSLATE_NOOP("TBComPort", "держит другая копия Kvelta (PID %1)");
+const char kHeldBySomeone[] = QT_TRANSLATE_NOOP("TBComPort", "держит другая программа");
+const char kHeldByLock[] = QT_TRANSLATE_NOOP("TBComPort", "держит файл блокировки %1, который %2");
+const char kLockEmpty[] = QT_TRANSLATE_NOOP("TBComPort", "пуст");
+const char kLockDirectory[] = QT_TRANSLATE_NOOP("TBComPort", "является каталогом");
+const char kLockLink[] = QT_TRANSLATE_NOOP("TBComPort", "является символической ссылкой");
+const char kLockSpecial[] = QT_TRANSLATE_NOOP("TBComPort", "не является обычным файлом");
+const char kLockNoOwner[] = QT_TRANSLATE_NOOP("TBComPort", "не содержит номера процесса");
+const char kLockOtherHost[] =
+    QT_TRANSLATE_NOOP("TBComPort", "оставлен программой на другом компьютере (%1)");
+const char kLockUnreadable[] = QT_TRANSLATE_NOOP("TBComPort", "не читается: %1");
+const char kRemoveLock[] =
+    QT_TRANSLATE_NOOP("TBComPort", "Если порт свободен, удалите этот файл: %1");
+const char kJoinGroup[] = QT_TRANSLATE_NOOP(
+    "TBComPort", "Добавьте пользователя в группу %1: sudo usermod -aG %1 %2, затем выйдите из "
+                 "системы и войдите снова");
+const char kLogInAgain[] = QT_TRANSLATE_NOOP(
+    "TBComPort", "Пользователь %1 уже в группе %2, но этот сеанс начат раньше: выйдите из системы "
+                 "и войдите снова");
+const char kNoGroupGrantsAccess[] = QT_TRANSLATE_NOOP(
+    "TBComPort", "Устройство не разрешает чтение и запись ни одной группе: дайте его группе "
+                 "dialout правилом udev (GROUP=\"dialout\", MODE=\"0660\") и подключите снова");
+const char kStaleLockKept[] = QT_TRANSLATE_NOOP(
+    "TBComPort", "Порт %1 открыт, но файл блокировки %2 остался от завершённой программы и не "
+                 "может быть удалён: удалите его командой sudo rm %2");
+const char kNoLockFolder[] =
+    QT_TRANSLATE_NOOP("TBComPort", "В папку блокировок %1 нельзя записать: порт %2 открыт без "
+                                   "файла блокировки, только в монопольном режиме");
+
+QString translated(const char *text) {
+    return QCoreApplication::translate("TBComPort", text);
+}
+
+QString systemWords(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString notAPortText(NotAPort what) {
+    switch (what) {
+    case NotAPort::None:
+    case NotAPort::NoDeviceName:
+        return translated(kNoDeviceName);
+    case NotAPort::RegularFile:
+        return translated(kRegularFile);
+    case NotAPort::Directory:
+        return translated(kDirectory);
+    case NotAPort::Fifo:
+        return translated(kFifo);
+    case NotAPort::Socket:
+        return translated(kSocket);
+    case NotAPort::BlockDevice:
+        return translated(kBlockDevice);
+    case NotAPort::NotATerminal:
+        return translated(kNotATerminal);
+    case NotAPort::SystemTerminal:
+        return translated(kSystemTerminal);
+    }
+    return {};
+}
+
+QString userName() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return QString::number(::geteuid());
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+// The program's own name as the kernel gives it to every process: what another copy's lock or
+// flock reads as.
+QString ownProgram() {
+    return QString::fromUtf8(readSmallFile(QStringLiteral("/proc/self/comm")).trimmed());
+}
+
+QString lockDoubtText(const PortHolder &holder) {
+    switch (holder.doubt) {
+    case LockDoubt::None:
+        return {};
+    case LockDoubt::Empty:
+        return translated(kLockEmpty);
+    case LockDoubt::Directory:
+        return translated(kLockDirectory);
+    case LockDoubt::Link:
+        return translated(kLockLink);
+    case LockDoubt::Special:
+        return translated(kLockSpecial);
+    case LockDoubt::NoOwner:
+        return translated(kLockNoOwner);
+    case LockDoubt::OtherHost:
+        return translated(kLockOtherHost).arg(holder.host);
+    case LockDoubt::Unreadable:
+        return translated(kLockUnreadable).arg(systemWords(holder.error));
+    }
+    return {};
+}
+
+// Who holds the port, in the words the port object puts after the port's name.
+void describeHolder(const PortHolder &holder, Refusal &refusal) {
+    if (holder.doubt != LockDoubt::None) {
+        refusal.cause = translated(kHeldByLock).arg(holder.lockFile, lockDoubtText(holder));
+        // The lock folder is open to all but sticky: only the file's owner (or root) removes it.
+        struct stat info {};
+        const bool ours = ::lstat(QFile::encodeName(holder.lockFile).constData(), &info) == 0 &&
+                          info.st_uid == ::geteuid();
+        refusal.remedy =
+            translated(kRemoveLock)
+                .arg((ours ? QStringLiteral("rm ") : QStringLiteral("sudo rm ")) + holder.lockFile);
+        return;
+    }
+    if (holder.pid <= 0)
+        refusal.cause = translated(kHeldBySomeone);
+    else if (!holder.program.isEmpty() && holder.program == ownProgram())
+        refusal.cause = translated(kHeldByOurCopy).arg(holder.pid);
+    else if (holder.program.isEmpty())
+        refusal.cause = translated(kHeldByPid).arg(holder.pid);
+    else
+        refusal.cause = translated(kHeldBy).arg(holder.program).arg(holder.pid);
+}
+
+// What lets the user in: the group that may read and write the node, joined or joined anew by
+// logging in again; or, for a node no group may use, a rule that gives it one.
+QString accessRemedy(const QString &path) {
+    const std::optional<QString> group = groupOf(path);
+    if (group && group->isEmpty())
+        return translated(kNoGroupGrantsAccess);
+    const QString name = group.value_or(QStringLiteral("dialout"));
+    switch (membershipOf(name)) {
+    case Membership::Listed:
+        return translated(kLogInAgain).arg(userName(), name);
+    case Membership::InSession:
+    case Membership::Outside:
+        break;
+    }
+    return translated(kJoinGroup).arg(name, userName());
+}
+
+} // namespace
+
+Membership membershipOf(const QString &group) {
+    std::vector<char> buffer(65536);
+    struct group entry {};
+    struct group *found = nullptr;
+    if (::getgrnam_r(QFile::encodeName(group).constData(), &entry, buffer.data(), buffer.size(),
+                     &found) != 0 ||
+        !found)
+        return Membership::Outside;
+    const gid_t id = found->gr_gid;
+    std::vector<gid_t> session(std::max(::getgroups(0, nullptr), 0) + 1);
+    const int count = ::getgroups(int(session.size()), session.data());
+    if (::getegid() == id || std::find(session.begin(), session.begin() + std::max(count, 0), id) !=
+                                 session.begin() + std::max(count, 0))
+        return Membership::InSession;
+    const QByteArray user = QFile::encodeName(userName());
+    std::vector<char> own(16384);
+    passwd account{};
+    passwd *me = nullptr;
+    if (::getpwuid_r(::geteuid(), &account, own.data(), own.size(), &me) == 0 && me &&
+        me->pw_gid == id)
+        return Membership::Listed;
+    for (char **member = found->gr_mem; member && *member; ++member)
+        if (user == *member)
+            return Membership::Listed;
+    return Membership::Outside;
+}
+
+QString TtyDevice::locate(const QString &name) const {
+    const ResolvedDevice device = resolveTerminal(name, m_system.tables);
+    return device.resolution == Resolution::Terminal ? device.path : QString();
+}
+
+bool TtyDevice::nameIsReused(const QString &name) const {
+    // The kernel gives a pseudo-terminal the lowest free number: once its other side has closed,
+    // the next terminal anyone opens (a shell's, another program's) gets the same name. A link
+    // of one's own (indicator-sim --link, socat's link=) names the device itself.
+    const QString path = portDevicePath(name);
+    return path.startsWith(QLatin1String("/dev/pts/")) && !QFileInfo(path).isSymLink();
+}
+
+Opening TtyDevice::open(const QString &name, const QueueSizes &) {
+    // Linux sizes its terminals' queues itself: there is nothing to ask for.
+    Opening opening;
+    const ResolvedDevice device = resolveTerminal(name, m_system.tables);
+    Refusal &refusal = opening.refusal;
+    refusal.path = device.path.isEmpty() ? name : device.path;
+    switch (device.resolution) {
+    case Resolution::Terminal:
+        break;
+    case Resolution::Missing:
+        refusal.kind = Refusal::Kind::Missing;
+        return opening;
+    case Resolution::NotAPort:
+        refusal.kind = Refusal::Kind::NotAPort;
+        refusal.cause = notAPortText(device.what);
+        return opening;
+    case Resolution::AccessDenied:
+        refusal.kind = Refusal::Kind::AccessDenied;
+        refusal.remedy = accessRemedy(refusal.path);
+        return opening;
+    }
+    switch (openResolved(device)) {
+    case OpenResult::Opened:
+        opening.opened = true;
+        opening.path = device.path;
+        if (!m_staleLock.isEmpty())
+            opening.notices << translated(kStaleLockKept).arg(device.path, m_staleLock);
+        if (m_unlocked && !m_unlockedRemarked) {
+            m_unlockedRemarked = true;
+            opening.remarks << translated(kNoLockFolder)
+                                   .arg(m_system.locks.ours.join(QStringLiteral(", ")),
+                                        device.path);
+        }
+        return opening;
+    case OpenResult::Missing:
+        refusal.kind = Refusal::Kind::Missing;
+        break;
+    case OpenResult::Busy:
+        refusal.kind = Refusal::Kind::Busy;
+        describeHolder(m_holder, refusal);
+        break;
+    case OpenResult::AccessDenied:
+        refusal.kind = Refusal::Kind::AccessDenied;
+        refusal.remedy = accessRemedy(device.path);
+        break;
+    case OpenResult::SessionTerminal:
+        refusal.kind = Refusal::Kind::NotAPort;
+        refusal.cause = translated(kSessionTerminal).arg(m_holder.program).arg(m_holder.pid);
+        break;
+    case OpenResult::Failed:
+        refusal.kind = Refusal::Kind::Failed;
+        break;
+    }
+    if (m_error != 0)
+        refusal.reason = systemWords(m_error);
+    return opening;
+}
+
+namespace {
+
+// The descriptor turns writable when the terminal's queue has room.
+class NotifierRoomWatch : public RoomWatch {
+public:
+    explicit NotifierRoomWatch(int fd) : m_notifier(fd, QSocketNotifier::Write) {
+        connect(&m_notifier, &QSocketNotifier::activated, this, &RoomWatch::room);
+    }
+
+private:
+    QSocketNotifier m_notifier;
+};
+
+} // namespace
+
+std::unique_ptr<RoomWatch> TtyDevice::watchRoom() {
+    return std::make_unique<NotifierRoomWatch>(m_fd);
+}
+
 } // namespace tty
+
+std::unique_ptr<PortDevice> systemPortDevice() {
+    return std::make_unique<tty::TtyDevice>();
+}

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace tty {
+namespace com {
 
 DCB commStateOf(const LineState &state) {
     DCB dcb{};
@@ -70,28 +70,10 @@ OpenResult openResultOf(DWORD error) {
     }
 }
 
-namespace {
-
-bool deviceGone(DWORD error) {
-    switch (error) {
-    case ERROR_ACCESS_DENIED: // a USB serial driver's answer once its device is unplugged
-    case ERROR_BAD_COMMAND:
-    case ERROR_GEN_FAILURE:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_FILE_NOT_FOUND:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
+// Drivers differ in what they answer once their device is unplugged (a USB serial driver's
+// ERROR_ACCESS_DENIED or ERROR_GEN_FAILURE, Wine's ERROR_NOT_READY for a hung-up terminal), so no
+// code is read as "gone": every failure but the time-out releases the port.
 WriteOutcome writeOutcomeOf(DWORD error) {
-    if (deviceGone(error))
-        return WriteOutcome::Gone;
     if (error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT)
         return WriteOutcome::TimedOut;
     return WriteOutcome::Failed;
@@ -100,9 +82,7 @@ WriteOutcome writeOutcomeOf(DWORD error) {
 Answer answerOf(DWORD error) {
     if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED)
         return Answer::Unsupported;
-    if (deviceGone(error))
-        return Answer::Gone;
-    return Answer::Refused;
+    return Answer::Failed;
 }
 
-} // namespace tty
+} // namespace com

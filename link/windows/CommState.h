@@ -6,11 +6,11 @@
 // so that they are tested on any system, Wine included, whose serial layer cannot show them all
 // (it has no exclusive opens, so no "busy" answer of its own).
 
-#include "TtyDevice.h"
+#include "PortDevice.h"
 
 #include <windows.h>
 
-namespace tty {
+namespace com {
 
 // The record SetCommState takes, built from zero rather than from the port's current state:
 // binary mode, the parity check only with a parity, DTR and RTS raised while the port is open and
@@ -26,13 +26,13 @@ COMMTIMEOUTS commTimeoutsOf(DWORD limitMs);
 
 // CreateFileW's error for a port name: no such port; another program holds it (the system
 // refuses a second open of a port with access denied, or as a sharing violation); any other.
+enum class OpenResult { Missing, Busy, Failed };
 OpenResult openResultOf(DWORD error);
 
-// A write's error: the device went away (a USB adapter pulled out answers with one of several
-// codes), the time-out, or anything else.
+// A write's error: the time-out, or a failure.
 WriteOutcome writeOutcomeOf(DWORD error);
 
-// The error of a request on the port: the device has no such function, is gone, or refused.
+// The error of a request on the port: the device has no such function, or it failed.
 Answer answerOf(DWORD error);
 
-} // namespace tty
+} // namespace com

@@ -4,8 +4,8 @@
 
 #include "SerialPorts.h"
 
+#include "ComDevice.h"
 #include "SerialComm.h"
-#include "TtyDevice.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ std::optional<QList<SystemPort>> systemPorts() {
     for (const QString &name : *names) {
         SystemPort port;
         port.name = name;
-        port.devicePath = tty::portDevicePath(name);
+        port.devicePath = com::devicePath(name);
         const auto device = devices.constFind(name);
         if (device != devices.cend()) {
             port.description = device->friendlyName;

@@ -49,6 +49,27 @@ protected:
         EXPECT_TRUE(form.BComPort1->Connected());
         return form;
     }
+    // A window whose settings name the indicator by a link of the test's own, as the simulator's
+    // --link does, so that a new pseudo-terminal can take its place; its port open, its timer
+    // held. `device` is the pty the link leads to, `run` makes one refresh run.
+    TForm1 &createBehindLink(std::unique_ptr<Pty> &device) {
+        EXPECT_TRUE(m_links.isValid());
+        m_link = m_links.filePath(QStringLiteral("indicator"));
+        device = std::make_unique<Pty>();
+        pointLink(m_link, device->slavePath());
+        writeSettings(m_link, 1);
+        TForm1 &form = createForm();
+        form.Timer1->stop();
+        EXPECT_TRUE(form.BComPort1->Connected());
+        return form;
+    }
+    void run(TForm1 &form) {
+        m_snapshots.queueLoads({0.0, 0.3, 0.3});
+        QMetaObject::invokeMethod(form.Timer1, "timeout");
+    }
+    QTemporaryDir m_links{QStringLiteral("/tmp/kvXXXXXX")};
+    QString m_link;
+
     void writeSettings(const QString &port, int showmem) {
         std::ofstream(settingsPath().toStdString())
             << "[settings]\nport=" << port.toStdString() << "\nshowmem=" << showmem << "\n";
@@ -242,7 +263,15 @@ TEST_F(RefreshTest, AVanishedDeviceIsReportedOnceWhileTheDisplayGoesOn) {
     QMetaObject::invokeMethod(form.Timer1, "timeout");
     const QList<QMessageBox *> boxes = visibleBoxes();
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes.front()->text(), QStringLiteral("Ошибка записи в порт."));
+    // The pseudo-terminal is named by its number, which the system gives to the next terminal:
+    // the box says it is not waited for, and how to name it so that it is.
+    EXPECT_EQ(boxes.front()->text(),
+              QStringLiteral("Ошибка записи в порт. Порт %1 отключён или не отвечает. "
+                             "Псевдотерминал, названный по номеру, Kvelta не ждёт: система отдаёт "
+                             "этот номер следующему терминалу. Чтобы Kvelta следовала за "
+                             "устройством, назовите его ссылкой: indicator-sim --link ПУТЬ или "
+                             "link=ПУТЬ у socat.")
+                  .arg(m_pty.slavePath()));
     EXPECT_FALSE(form.BComPort1->Connected()) << "a vanished device is released at once";
     EXPECT_TRUE(form.BComPort1->Close());
 }
@@ -251,19 +280,10 @@ TEST_F(RefreshTest, AVanishedDeviceIsReportedOnceWhileTheDisplayGoesOn) {
 // back for a moment and gone again before a whole run reached it is still the same outage. A
 // run carried whole ends it.
 TEST_F(RefreshTest, AnIndicatorThatFlickersIsReportedOncePerOutage) {
-    QTemporaryDir links(QStringLiteral("/tmp/kvXXXXXX"));
-    ASSERT_TRUE(links.isValid());
-    const QString link = links.filePath(QStringLiteral("indicator"));
-    auto device = std::make_unique<Pty>();
-    pointLink(link, device->slavePath());
-    writeSettings(link, 1);
-    TForm1 &form = createForm();
-    form.Timer1->stop();
-    ASSERT_TRUE(form.BComPort1->Connected());
-    const auto run = [&] {
-        m_snapshots.queueLoads({0.0, 0.3, 0.3});
-        QMetaObject::invokeMethod(form.Timer1, "timeout");
-    };
+    std::unique_ptr<Pty> device;
+    TForm1 &form = createBehindLink(device);
+    const QString &link = m_link;
+    const auto run = [&] { this->run(form); };
     const auto plugAgain = [&] {
         device = std::make_unique<Pty>();
         pointLink(link, device->slavePath());
@@ -288,6 +308,33 @@ TEST_F(RefreshTest, AnIndicatorThatFlickersIsReportedOncePerOutage) {
     device->closeMaster();
     run();
     EXPECT_EQ(visibleBoxes().size(), 1) << "a new outage after a carried run is news";
+}
+
+// The box about an unplugged indicator goes by itself once the indicator is back and carries a
+// whole run; a box about anything else stays until it is answered.
+TEST_F(RefreshTest, TheOutagesBoxGoesOnceTheStreamIsBack) {
+    std::unique_ptr<Pty> device;
+    TForm1 &form = createBehindLink(device);
+    const QString &link = m_link;
+    const auto run = [&] { this->run(form); };
+    run();
+    device->closeMaster();
+    run();
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    EXPECT_EQ(visibleBoxes().front()->text(),
+              QStringLiteral("Ошибка записи в порт. Порт %1 отключён или не отвечает. Kvelta "
+                             "откроет его снова сама, как только устройство вернётся.")
+                  .arg(link));
+    guarded([] { throw std::runtime_error("another handler's error"); }, form.Button1);
+
+    device = std::make_unique<Pty>();
+    pointLink(link, device->slavePath());
+    ASSERT_TRUE(waitFor([&] { return form.BComPort1->Connected(); }));
+    EXPECT_EQ(visibleBoxes().size(), 2) << "the stream is not back before a run has reached it";
+    run();
+    ASSERT_FALSE(drain(device->master()).isEmpty());
+    ASSERT_TRUE(waitFor([&] { return visibleBoxes().size() == 1; }));
+    EXPECT_EQ(visibleBoxes().front()->text(), QStringLiteral("another handler's error."));
 }
 
 TEST_F(RefreshTest, TheRunningTimerRefreshesEveryHalfSecond) {

@@ -4,6 +4,7 @@
 #include "BCPort.h"
 #include "ErrorGuard.h"
 #include "PortKeeper.h"
+#include "PortList.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
 #include "ScriptedSnapshots.h"
@@ -193,8 +194,11 @@ TEST_F(SettingsPanelTest, AFailedOpenKeepsThePanelOpenUntilAWorkingPortIsConfirm
 
     guarded([&] { form.Button1Click(form.Button1); });
     ASSERT_EQ(visibleBoxes().size(), 1);
+    // The panel is open: nothing waits for the port, and the user is told what he can do.
     EXPECT_EQ(visibleBoxes().front()->text(),
-              QStringLiteral("Попытка открыть несуществующий COM-порт."));
+              QStringLiteral("Попытка открыть несуществующий COM-порт. Порта %1 сейчас нет. "
+                             "Подключите устройство или выберите другой порт.")
+                  .arg(m_dir.filePath(QStringLiteral("no-such-port"))));
     EXPECT_EQ(SettingsPanelOpen, 1);
     EXPECT_EQ(form.Button1->text(), QStringLiteral("<< Настройки"));
     EXPECT_TRUE(form.Timer2->isActive());
@@ -251,9 +255,17 @@ TEST_F(SettingsPanelTest, FirstRunCreatesTheFileAndOpensThePortUnderCom1) {
     QStringList texts;
     for (QMessageBox *box : visibleBoxes())
         texts << box->text();
-    EXPECT_EQ(texts, com1
-                         ? QStringList()
-                         : QStringList{QStringLiteral("Попытка открыть несуществующий COM-порт.")});
+    // Without a port behind COM1 (none, or the kernel's console on a server), one box says
+    // what is there.
+    if (com1) {
+        EXPECT_EQ(texts, QStringList());
+    } else {
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_TRUE(
+            texts[0].startsWith(QStringLiteral("Попытка открыть несуществующий COM-порт. ")) ||
+            texts[0].startsWith(QStringLiteral("COM1 (/dev/ttyS0) — не последовательный порт")))
+            << texts[0].toStdString();
+    }
     EXPECT_EQ(form.portKeeper().watching(), !com1) << "a first port plugged in later opens";
     EXPECT_FALSE(form.RadioButton1->isChecked());
     EXPECT_FALSE(form.RadioButton2->isChecked());
@@ -302,8 +314,11 @@ TEST_F(SettingsPanelTest, AStoredPortThatFailsIsShownOnceAndStartUpGoesOn) {
     TForm1 &form = createForm();
     form.Timer1->stop();
     ASSERT_EQ(visibleBoxes().size(), 1);
+    // At start the keeper waits for the port, and the box says so.
     EXPECT_EQ(visibleBoxes().front()->text(),
-              QStringLiteral("Попытка открыть несуществующий COM-порт."));
+              QStringLiteral("Попытка открыть несуществующий COM-порт. Порта /nonexistent/ttyX "
+                             "сейчас нет. Kvelta откроет его сама, как только устройство "
+                             "появится."));
     EXPECT_FALSE(form.BComPort1->Connected());
     EXPECT_TRUE(form.RadioButton2->isChecked());
     EXPECT_EQ(form.Panel1->pos(), QPoint(-185, 0));
@@ -318,7 +333,7 @@ TEST_F(SettingsPanelTest, AnUnwritableSettingsFileIsShownAndTheWindowStillComesU
     form.Timer1->stop();
     ASSERT_EQ(visibleBoxes().size(), 1);
     EXPECT_EQ(visibleBoxes().front()->text(),
-              QStringLiteral("Unable to write to /proc/self/save.ini."));
+              QStringLiteral("Unable to write to /proc/self/save.ini. Нет прав на запись."));
     EXPECT_EQ(form.Panel1->pos(), QPoint(-185, 0));
     EXPECT_EQ(PanelLeft, -185);
     EXPECT_FALSE(form.TrayIcon1->icon().isNull());
@@ -346,10 +361,8 @@ TEST_F(SettingsPanelTest, ClosingThePanelReopensTheAdapterThatWasFollowed) {
     TForm1 &form = createForm();
     form.Timer1->stop();
     PortKeeper &keeper = form.portKeeper();
-    keeper.setIdentitySource({[&](const QString &path) { return identities.value(path); },
-                              [&] { return identities.keys(); }});
+    keeper.setPortSource([&] { return portsWith(identities); });
     keeper.setIdentityDelay(0);
-    keeper.setStableNameDirectories({dir.path()});
     // Reopened by the user, so that the identity is read from the test's source.
     form.Button1Click(form.Button1);
     form.Button1Click(form.Button1);

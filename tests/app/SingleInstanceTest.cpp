@@ -21,6 +21,7 @@ namespace {
 
 using Kind = SingleInstance::Kind;
 using Claim = SingleInstance::Claim;
+using Ask = SingleInstance::Ask;
 
 struct Meeting {
     Claim claim = Claim::Alone;
@@ -30,11 +31,12 @@ struct Meeting {
 
 // A later start: claims in a thread of its own while this thread's event loop lets the running
 // copy answer.
-Meeting startAgain(const QString &folder, const QString &settings, Kind kind) {
+Meeting startAgain(const QString &folder, const QString &settings, Kind kind,
+                   Ask ask = Ask::Window) {
     Meeting meeting;
     QThread *thread = QThread::create([&] {
         SingleInstance later(folder, settings, kind);
-        meeting.claim = later.claim();
+        meeting.claim = later.claim(ask);
         meeting.runningKind = later.runningKind();
         meeting.runningPid = later.runningPid();
     });
@@ -80,17 +82,22 @@ TEST_F(SingleInstanceTest, ALaterStartOfTheSameCopyBringsItsWindowBackWhateverPa
               Claim::First);
 }
 
-// The user unit's copy has no window to give, and a start without a screen asks for none: each
-// learns who drives the indicator instead, and the running copy shows nothing.
+// The user unit's copy has no window to give, and a start without a screen asks for none; nor
+// does a start in the notification area (the sign-in's), which must not pop up the window of the
+// copy that runs: each learns who drives the indicator instead, and the running copy shows
+// nothing.
 TEST_F(SingleInstanceTest, NoWindowIsAskedOfOrForACopyWithoutAScreen) {
     const struct {
         const char *name;
         Kind running;
         Kind later;
+        Ask ask;
     } cases[] = {
-        {"desktop start, screenless copy", Kind::Screenless, Kind::Desktop},
-        {"screenless start, desktop copy", Kind::Desktop, Kind::Screenless},
-        {"screenless start, screenless copy", Kind::Screenless, Kind::Screenless},
+        {"desktop start, screenless copy", Kind::Screenless, Kind::Desktop, Ask::Window},
+        {"screenless start, desktop copy", Kind::Desktop, Kind::Screenless, Ask::Window},
+        {"screenless start, screenless copy", Kind::Screenless, Kind::Screenless, Ask::Window},
+        {"start in the notification area, desktop copy", Kind::Desktop, Kind::Desktop,
+         Ask::Nothing},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +105,7 @@ TEST_F(SingleInstanceTest, NoWindowIsAskedOfOrForACopyWithoutAScreen) {
         SingleInstance running(meet.path(), m_settings, c.running);
         ASSERT_EQ(running.claim(), Claim::First);
         QSignalSpy shown(&running, &SingleInstance::showRequested);
-        const Meeting meeting = startAgain(meet.path(), m_settings, c.later);
+        const Meeting meeting = startAgain(meet.path(), m_settings, c.later, c.ask);
         EXPECT_EQ(meeting.claim, Claim::OtherRuns);
         EXPECT_EQ(meeting.runningKind, c.running);
         EXPECT_EQ(meeting.runningPid, QCoreApplication::applicationPid());

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace {
@@ -175,6 +176,27 @@ TEST_F(WindowTest, ShowsOneBoxPerTextWhileItIsUp) {
     ASSERT_TRUE(visibleBoxes().isEmpty());
     guarded([] { throw std::runtime_error("Порт занят другой программой"); });
     EXPECT_EQ(visibleBoxes().size(), 1);
+}
+
+// The log is the record of what happened: every error is a line, whatever boxes are up; only
+// the boxes are spared the repeats.
+TEST_F(WindowTest, EveryErrorIsALineInTheLogWhileItsBoxIsUp) {
+    std::FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    setLogFile(log);
+    for (int i = 0; i < 3; ++i)
+        guarded([] { throw std::runtime_error("Порт занят другой программой"); });
+    guarded([] { throw std::runtime_error("Ошибка записи в порт"); });
+    setLogFile(nullptr);
+    std::rewind(log);
+    QStringList lines;
+    char line[256];
+    while (std::fgets(line, sizeof line, log))
+        lines << QString::fromLocal8Bit(line).trimmed();
+    std::fclose(log);
+    EXPECT_EQ(lines, QStringList({"Порт занят другой программой.", "Порт занят другой программой.",
+                                  "Порт занят другой программой.", "Ошибка записи в порт."}));
+    EXPECT_EQ(visibleBoxes().size(), 2);
 }
 
 TEST_F(WindowTest, GuardEndsTheHandlerAndTheProgramGoesOn) {

@@ -176,9 +176,10 @@ def desktop_free_env():
 
 
 class Desktop:
-    """Xvfb + openbox + trayer on a display of their own."""
+    """Xvfb + openbox + trayer on a display of their own; without tray, trayer is left for the
+    test to start (start_tray) as a panel that comes up late."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, tray=True):
         self.start_xvfb(workdir)
 
         config = os.path.join(workdir, "config")
@@ -195,6 +196,11 @@ class Desktop:
                                 stdout=subprocess.DEVNULL, log=self._log("openbox")))
         poll(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"), 15,
              "openbox to manage the screen")
+        if tray:
+            self.start_tray()
+
+    def start_tray(self):
+        env = self.env
         self.trayer = spawn(
             ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
              "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
@@ -463,7 +469,9 @@ class Simulator:
 class Kvelta:
     """The program, copied alone into a fresh folder."""
 
-    def __init__(self, desktop, workdir, name, settings=None):
+    def __init__(self, desktop, workdir, name, settings=None, args=(), shown=True):
+        """With shown False (a start in the notification area), the window is not waited for:
+        window stays None until the test finds it."""
         self.desktop = desktop
         self.dir = tempfile.mkdtemp(prefix="kvelta-", dir=workdir)
         self.exe = os.path.join(self.dir, "kvelta")
@@ -472,10 +480,11 @@ class Kvelta:
         if settings is not None:
             with open(self.ini, "w") as ini:
                 ini.write(settings)
-        self.proc = spawn([self.exe], cwd=self.dir, env=desktop.env, stdout=subprocess.DEVNULL,
-                          log=os.path.join(LOGS, name + ".log"))
+        self.log = os.path.join(LOGS, name + ".log")
+        self.proc = spawn([self.exe, *args], cwd=self.dir, env=desktop.env,
+                          stdout=subprocess.DEVNULL, log=self.log)
         self.pid = self.proc.pid
-        self.window = poll(self._main_window, 20, f'the window "{TITLE}"')
+        self.window = poll(self._main_window, 20, f'the window "{TITLE}"') if shown else None
 
     def _main_window(self):
         if self.proc.poll() is not None:
@@ -1059,6 +1068,28 @@ class DesktopTest(unittest.TestCase):
                          "bar 1 to drop once the load has stopped")
         self.assertEqual(len(kvelta.boxes()), 1, "still one box")
 
+    def test_9_a_box_belongs_to_the_window(self):
+        """A box from start-up is the window's: transient for it, above it, and still above it
+        after a click on the window, which the window manager answers by raising the window."""
+        missing = "/dev/pts/" + str(max((int(n) for n in os.listdir("/dev/pts")
+                                         if n.isdigit()), default=0) + 1000)
+        kvelta = self.start(port=missing)
+        box = poll(kvelta.boxes, 5, f'an error box titled "{BOX_TITLE}"')[0]
+        transient = re.search(r"window id # (0x[0-9a-f]+)",
+                              self.desktop.xprop(box, "WM_TRANSIENT_FOR"))
+        self.assertIsNotNone(transient, "the box names the window it belongs to")
+        self.assertEqual(int(transient.group(1), 16), kvelta.window)
+
+        def box_above():
+            stacking = self.desktop.stacking()
+            return (box in stacking and kvelta.window in stacking
+                    and stacking.index(box) > stacking.index(kvelta.window))
+
+        poll(box_above, 5, "the box above the window")
+        kvelta.click((BAR1[0] + 20, BAR1[1] + 10))
+        self.assertTrue(watch(box_above, 4 * REFRESH_S), "the box stays above the window")
+        kvelta.dismiss(box)
+
     def test_7_close_ends_program(self):
         sim = self.simulator()
         kvelta = self.start(port=sim.port)
@@ -1090,15 +1121,17 @@ def use_arguments(module, logs):
 
 def run_on_desktop(module, logs, tools=(), borrowing=None):
     """Runs module's cases on the command line's programs (use_arguments). A test class
-    `borrowing` DesktopTest's helpers runs its own cases only: the desktop cases are this file's
-    to run."""
+    `borrowing` DesktopTest's helpers (or a tuple of them) runs its own cases only: the desktop
+    cases are this file's to run."""
     rest = use_arguments(module, logs)
     if borrowing is None:
         return run_tests(module, rest, tools)
+    classes = borrowing if isinstance(borrowing, tuple) else (borrowing,)
     for name in dir(DesktopTest):
-        if name.startswith("test_") and name not in vars(borrowing):
-            setattr(borrowing, name, None)
-    return run_tests(module, rest, tools, defaultTest=borrowing.__name__)
+        for cls in classes:
+            if name.startswith("test_") and name not in vars(cls):
+                setattr(cls, name, None)
+    return run_tests(module, rest, tools, defaultTest=[cls.__name__ for cls in classes])
 
 
 X_DESKTOP_TOOLS = ("Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "xwd")

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The program's entry: the two informational options, the end signals (SIGTERM, SIGINT, SIGHUP)
-ending it the way closing the window does, also when they come in a burst, and a display that
-goes away or stops answering under the running program (on a bare X server, Xvfb).
+"""The program's entry: the two informational options; a mistake on the command line, which is
+one line and status 2 with nothing opened or written; Qt's own options, which it takes; a start
+with no display at all, which says in one line how to run without one; the end signals
+(SIGTERM, SIGINT, SIGHUP) ending it the way closing the window does, also when they come in a
+burst, and a display that goes away or stops answering under the running program (on a bare X
+server, Xvfb).
 
 A pseudo-terminal plays the indicator port: the test reads the stream from its master side,
 sees the port's lock file while the program runs, sends the signal, and then checks the exit
@@ -155,16 +158,85 @@ class Options(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(words, result.stdout)
                 self.assertIn("--version", result.stdout)
+                # What line 3 carries under each value of showmem, and the start in the tray.
+                self.assertIn("showmem=1", result.stdout)
+                self.assertIn("showmem=0", result.stdout)
+                self.assertIn("--hidden", result.stdout)
         # A copy in a writable folder keeps its settings beside itself.
         self.assertIn(os.path.join(self.folder, "save.ini"), result.stdout)
         # Answering is all it does: no settings file appears.
         self.assertFalse(os.path.exists(os.path.join(self.folder, "save.ini")))
 
+    def test_a_mistake_is_one_line_and_status_2(self):
+        # With a display there, and a settings file naming a port that opens: the program would
+        # take both if it went on.
+        ini = os.path.join(self.folder, "save.ini")
+        port = Port()
+        self.addCleanup(port.close)
+        settings = f"[settings]\nport={port.path}\nshowmem=1\n"
+        with open(ini, "w") as out:
+            out.write(settings)
+        for args, lang, line in (
+                (["--bogus"], "C.UTF-8", "kvelta: неизвестный параметр «--bogus»; параметры: "
+                                         "kvelta --help"),
+                (["-v"], "en_US.UTF-8", 'kvelta: unknown option "-v"; for the options, see '
+                                        'kvelta --help'),
+                # A mistake wins over the help that came first, and over --hidden.
+                (["--help", "--hidde"], "en_US.UTF-8", 'kvelta: unknown option "--hidde"; for '
+                                                       'the options, see kvelta --help'),
+                (["--hidden", "-style"], "en_US.UTF-8", 'kvelta: option "-style" needs a value; '
+                                                        'for the options, see kvelta --help'),
+                (["COM3"], "en_US.UTF-8", 'kvelta: unexpected argument "COM3": the program '
+                                          'takes no names or files; for the options, see '
+                                          'kvelta --help')):
+            with self.subTest(args=args):
+                result = self.run_program(*args, LANG=lang, LC_ALL=lang, QT_QPA_PLATFORM="offscreen")
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stderr, line + "\n")
+                self.assertEqual(result.stdout, "")
+                # No window (the settings are read as the window is made), no port, no file.
+                with open(ini) as kept:
+                    self.assertEqual(kept.read(), settings)
+                self.assertEqual(lock_files(port.path), set())
+                self.assertEqual(sorted(os.listdir(self.folder)), ["kvelta", "save.ini"])
+
+    def test_a_start_without_a_display_says_how_to_run_without_one(self):
+        runtime = tempfile.mkdtemp(prefix="kvelta-runtime-")
+        self.addCleanup(shutil.rmtree, runtime, ignore_errors=True)
+        os.chmod(runtime, 0o700)
+        dead = next(f":{n}" for n in range(900, 1000)
+                    if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
+        for name, env in (
+                ("nothing at all", {}),
+                ("an X display that does not answer, and no Wayland",
+                 {"DISPLAY": dead, "WAYLAND_DISPLAY": "wayland-gone", "XDG_RUNTIME_DIR": runtime}),
+                ("X11 named, and no X display", {"QT_QPA_PLATFORM": "xcb"}),
+                ("Wayland named, and no compositor",
+                 {"QT_QPA_PLATFORM": "wayland", "XDG_RUNTIME_DIR": runtime})):
+            for lang, words in (("C.UTF-8", "нет дисплея"), ("en_US.UTF-8", "no display")):
+                with self.subTest(name, lang=lang):
+                    result = self.run_program(LANG=lang, LC_ALL=lang, **env)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    lines = result.stderr.splitlines()
+                    self.assertEqual(len(lines), 1, result.stderr)
+                    for said in (words, "systemctl --user enable --now kvelta.service",
+                                 "QT_QPA_PLATFORM=offscreen"):
+                        self.assertIn(said, lines[0])
+                    self.assertEqual(os.listdir(self.folder), ["kvelta"], "a file was made")
+
+    def test_a_platform_that_does_not_exist_keeps_qts_own_words(self):
+        # A misspelt platform is not a missing display: Qt names it and lists the real ones.
+        result = self.run_program(QT_QPA_PLATFORM="offscren")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn('Could not find the Qt platform plugin "offscren"', result.stderr)
+        self.assertNotIn("нет дисплея", result.stderr)
+
 
 class Running(unittest.TestCase):
     """A copy of the program in a folder of its own, driving the pseudo-terminal."""
 
-    def launch(self, port_name, command=None, stderr=None, settings=None, **env_update):
+    def launch(self, port_name, command=None, stderr=None, settings=None, args=(),
+               **env_update):
         self.folder = tempfile.mkdtemp(prefix="kvelta-signal-")
         self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
         self.program = os.path.join(self.folder, "kvelta")
@@ -180,7 +252,8 @@ class Running(unittest.TestCase):
         self.log = open(os.path.join(self.folder, "stderr.log"), "w+")
         self.addCleanup(self.log.close)
         self.env = env
-        self.proc = subprocess.Popen(command or [self.program], env=env, cwd=self.folder,
+        self.proc = subprocess.Popen([*(command or [self.program]), *args], env=env,
+                                     cwd=self.folder,
                                      stdout=subprocess.DEVNULL, stderr=stderr or self.log)
         self.addCleanup(self.kill)
 
@@ -213,6 +286,51 @@ class Running(unittest.TestCase):
         poll(self.port.hung_up, 5, "the master side to see the port closed")
         self.assertEqual(termios.tcgetattr(self.port.master), self.port.found,
                          "the line state is not the one the port was found in")
+
+
+class ToolkitOptions(Running):
+    """Qt's own options stay Qt's: a start with each runs and drives the indicator."""
+
+    def check_runs(self, args, seen=None, **env_update):
+        self.port = Port()
+        self.addCleanup(self.port.close)
+        self.launch(self.port.path, args=args, **env_update)
+        poll(self.streaming, 15, f"the stream with {args}")
+        if seen:
+            seen()
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0, self.stderr())
+
+    def test_the_application_objects_options(self):
+        for args in (["-platform", "offscreen"], ["--platform", "offscreen"],
+                     ["-platform", "offscreen", "--hidden"], ["-style", "fusion"],
+                     ["-style=fusion"], ["-reverse"], ["-qwindowgeometry", "461x160+10+10"],
+                     ["-qwindowtitle", "Kvelta"], ["-stylesheet=/dev/null"]):
+            with self.subTest(args=args):
+                env = {} if "offscreen" in args else {"QT_QPA_PLATFORM": "offscreen"}
+                self.check_runs(args, **env)
+
+    def test_the_x11_plugins_options(self):
+        # A bare X server named by -display alone: no DISPLAY, no platform named.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(xvfb.wait)
+        self.addCleanup(xvfb.kill)
+        display = ":" + first_line(read_end, "Xvfb")
+
+        def window_there():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env={"DISPLAY": display},
+                                  capture_output=True, text=True, timeout=20).stdout
+            return '"Kvelta"' in tree
+
+        # Qt took the option, and did not merely let it by: the window is on that display.
+        self.check_runs(["-display", display, "-geometry", "+20+20", "-name", "kvelta",
+                         "-nograb"],
+                        seen=lambda: poll(window_there, 10, "the window on the display named"))
 
 
 class EndSignals(Running):
@@ -335,8 +453,8 @@ class CorrectedSettings(Running):
 
 class BusyAtStart(Running):
     """A port that another program holds as Kvelta starts, and lets go a little later: the stream
-    comes without the user, while the box that said the port was busy is still up (a bare X
-    server, where nobody answers it)."""
+    comes without the user, and the box that said the port was busy (on a bare X server, where
+    nobody answers it) goes by itself once it does."""
 
     def setUp(self):
         read_end, write_end = os.pipe()
@@ -351,19 +469,32 @@ class BusyAtStart(Running):
         self.port = Port()
         self.addCleanup(self.port.close)
 
-    def check_taken_once_free(self, hold, let_go, holder_name=None):
-        holder = hold(self.port.path)
+    def boxes(self):
+        """The program's error boxes on show: windows titled as the program's file is named
+        ("kvelta"), not as its window ("Kvelta"), which xdotool's search would take for one."""
+        env = dict(os.environ, DISPLAY=self.display)
+
+        def run(*args):
+            return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                                  timeout=20).stdout
+
+        found = run("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "^kvelta$")
+        return [w for w in found.split() if run("getwindowname", w).rstrip("\n") == "kvelta"]
+
+    def check_taken_once_free(self, hold, let_go, holder):
+        held = hold(self.port.path)
         self.launch(self.port.path, QT_QPA_PLATFORM="xcb", DISPLAY=self.display)
         poll(lambda: "Порт занят другой программой" in self.stderr(), 15, "the busy report")
-        # The log line names the port, and the holder where it can be known.
-        report = f"{self.port.path}: Порт занят другой программой"
-        if holder_name:
-            report += f": {holder_name(holder)}"
-        self.assertEqual(self.stderr().splitlines()[0], report + ".")
+        # The box and its line name the port, who holds it, and that Kvelta takes it once free.
+        report = (f"{self.port.path}: Порт занят другой программой. Порт {self.port.path} "
+                  f"{holder(held)}. Kvelta откроет его сама, как только он освободится.")
+        self.assertEqual(self.stderr().splitlines()[0], report)
+        poll(self.boxes, 10, "the box that says the port is busy")
         self.port.drain()
         self.assertNotIn(b"/1", self.port.received, "written into the holder's session")
-        let_go(holder)
+        let_go(held)
         poll(self.streaming, 5, "the stream once the port is free")
+        poll(lambda: not self.boxes(), 5, "the box to go once the port carries the readings")
         self.locks = lock_files(self.port.path)
         self.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.proc.wait(15), 0, self.stderr())
@@ -378,7 +509,7 @@ class BusyAtStart(Running):
             fcntl.ioctl(fd, termios.TIOCNXCL)
             os.close(fd)
 
-        self.check_taken_once_free(hold, let_go)
+        self.check_taken_once_free(hold, let_go, lambda fd: "держит другая программа")
 
     def test_held_by_picocom(self):
         def hold(path):
@@ -395,7 +526,8 @@ class BusyAtStart(Running):
             os.waitpid(pid, 0)
             os.close(terminal)
 
-        self.check_taken_once_free(hold, let_go, lambda holder: f"picocom, PID {holder[0]}")
+        self.check_taken_once_free(hold, let_go,
+                                   lambda holder: f"держит picocom (PID {holder[0]})")
 
 
 class UnderTheServiceManager(Running):
@@ -445,20 +577,27 @@ class UnderTheServiceManager(Running):
         self.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.proc.wait(15), 0)
         # One event, one line, each naming the port.
-        self.assertEqual(lines(), [text.format(link=link, device=device) for text in expected])
+        # The system's own words for the failed write: the hung-up terminal's error.
+        reason = os.strerror(errno.EIO)
+        self.assertEqual(lines(), [text.format(link=link, device=device, reason=reason)
+                                   for text in expected])
 
     def test_reports_are_lines_on_standard_error(self):
         self.check_reports("C.UTF-8", [
-            "{link}: Попытка открыть несуществующий COM-порт.",
+            "{link}: Попытка открыть несуществующий COM-порт. Порта {link} сейчас нет. Kvelta "
+            "откроет его сама, как только устройство появится.",
             "Порт {link} открыт",
-            "{device}: Ошибка записи в порт: устройство отключено.",
+            "{link} ({device}): Ошибка записи в порт. Порт {link} отключён или не отвечает. "
+            "Kvelta откроет его снова сама, как только устройство вернётся [{reason}].",
         ])
 
     def test_an_english_reader_gets_them_in_english(self):
         self.check_reports("en_US.UTF-8", [
-            "{link}: There is no such serial port.",
+            "{link}: There is no such serial port. Port {link} is not there now. Kvelta opens it "
+            "by itself as soon as the device is there.",
             "Port {link} is open",
-            "{device}: Writing to the port failed: the device is gone.",
+            "{link} ({device}): Writing to the port failed. Port {link} is disconnected or does "
+            "not answer. Kvelta opens it again by itself as soon as the device is back [{reason}].",
         ])
 
 

@@ -8,22 +8,34 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <csignal>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 constexpr uid_t kNobody = 65534;
 
-// The text `action` returns in a forked child, as nobody when `unprivileged`; "<...>" when the
+// Who a child runs as: a user, his group, and the groups his session has.
+struct Account {
+    uid_t uid = kNobody;
+    gid_t gid = kNobody;
+    std::vector<gid_t> groups;
+};
+
+// The text `action` returns in a forked child, as `account` when one is given; "<...>" when the
 // child could not run it. The child only reports: it never returns into the test.
-inline std::string inChild(const std::function<std::string()> &action, bool unprivileged) {
+inline std::string inChild(const std::function<std::string()> &action,
+                           const std::optional<Account> &account) {
     int fds[2];
     if (::pipe(fds) != 0)
         return "<no pipe>";
@@ -32,9 +44,9 @@ inline std::string inChild(const std::function<std::string()> &action, bool unpr
         return "<no fork>";
     if (child == 0) {
         ::close(fds[0]);
-        std::string text = "<could not become nobody>";
-        if (!unprivileged ||
-            (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0))
+        std::string text = "<could not become the user>";
+        if (!account || (::setgroups(account->groups.size(), account->groups.data()) == 0 &&
+                         ::setgid(account->gid) == 0 && ::setuid(account->uid) == 0))
             text = action();
         (void)!::write(fds[1], text.data(), text.size());
         ::_exit(0);
@@ -51,8 +63,40 @@ inline std::string inChild(const std::function<std::string()> &action, bool unpr
 }
 
 inline std::string asNobody(const std::function<std::string()> &action) {
-    return inChild(action, true);
+    return inChild(action, Account{});
 }
+
+// A user of the system's own, made for one test with `useradd` and removed again: the group
+// database names him in the groups given.
+class TestUser {
+public:
+    explicit TestUser(const std::string &name, const std::string &groups = {}) : m_name(name) {
+        std::string command = "useradd --system --no-create-home --shell /usr/sbin/nologin ";
+        if (!groups.empty())
+            command += "--groups " + groups + " ";
+        m_made = std::system((command + m_name + " >/dev/null 2>&1").c_str()) == 0;
+        if (const passwd *entry = m_made ? ::getpwnam(m_name.c_str()) : nullptr)
+            m_account = {entry->pw_uid, entry->pw_gid, {entry->pw_gid}};
+        else
+            m_made = false;
+    }
+    ~TestUser() {
+        if (m_made)
+            (void)!std::system(("userdel " + m_name + " >/dev/null 2>&1").c_str());
+    }
+    TestUser(const TestUser &) = delete;
+    TestUser &operator=(const TestUser &) = delete;
+
+    bool made() const { return m_made; }
+    const std::string &name() const { return m_name; }
+    // A session that has the user's own group alone, whatever the database says.
+    Account account() const { return m_account; }
+
+private:
+    std::string m_name;
+    bool m_made = false;
+    Account m_account;
+};
 
 // A program that opens a terminal, makes it exclusive and holds it until let go; as it goes it
 // tells whether the terminal was still exclusive, clears the mode and closes, as a well-behaved
@@ -142,4 +186,3 @@ private:
     pid_t m_pid = -1;
     bool m_running = false;
 };
-

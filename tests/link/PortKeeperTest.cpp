@@ -7,6 +7,7 @@
 #include "PortKeeper.h"
 #include "ErrorOf.h"
 #include "LineUpdate.h"
+#include "linux/TtyDevice.h"
 #include "OtherProgram.h"
 #include "Pty.h"
 
@@ -32,16 +33,12 @@ class PortKeeperTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        m_byId = m_dir.filePath(QStringLiteral("by-id"));
         ASSERT_TRUE(QDir().mkpath(m_byId));
         m_link = m_byId + QStringLiteral("/usb-Indicator_0001-if00-port0");
-        m_keeper.setStableNameDirectories({m_byId});
         m_keeper.setIdentityDelay(0);
         m_keeper.setRetryInterval(kRetryMs);
         // A pty has no USB identity: the test says which adapter each pty stands for.
-        m_keeper.setIdentitySource(
-            {[this](const QString &path) { return m_identities.value(path); },
-             [this] { return m_identities.keys(); }});
+        m_keeper.setPortSource([this] { return portsWith(m_identities); });
         QObject::connect(&m_keeper, &PortKeeper::reopened, [this] { ++m_reopened; });
         QObject::connect(&m_keeper, &PortKeeper::retryFailed, [this] { ++m_failedLooks; });
     }
@@ -92,10 +89,11 @@ protected:
     }
 
     QTemporaryDir m_dir{QStringLiteral("/tmp/kvXXXXXX")};
-    QString m_byId;
+    // The test's own folder of stable names, where the device looks for them.
+    QString m_byId = m_dir.filePath(QStringLiteral("by-id"));
     QString m_link;
     QHash<QString, PortIdentity> m_identities;
-    TBComPort m_port;
+    TBComPort m_port{withStableNames(m_byId)};
     PortKeeper m_keeper{m_port};
     int m_reopened = 0;
     int m_failedLooks = 0;
@@ -277,7 +275,7 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
     // The panel opens and closes.
     m_keeper.setWanted(false);
     ASSERT_TRUE(m_port.Close());
-    ASSERT_TRUE(m_keeper.open());
+    m_keeper.open();
     EXPECT_EQ(m_port.devicePath(), moved->slavePath());
     EXPECT_TRUE(arrives(*moved));
 
@@ -294,37 +292,51 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
 
     // The user confirms the name: whatever is there now is the indicator.
     m_keeper.nameConfirmed();
-    ASSERT_TRUE(m_keeper.open());
+    m_keeper.open();
     EXPECT_EQ(m_port.devicePath(), stranger->slavePath());
     EXPECT_TRUE(arrives(*stranger));
 }
 
-// The indicator was a pseudo-terminal (the simulator's); after it has gone, a terminal window
-// gets the same /dev/pts name for its shell. Known by its name alone, it is still never opened:
-// it is a session's terminal. Nothing reaches the shell's screen and its line stays as it was.
-TEST_F(PortKeeperTest, ANewTerminalSessionUnderTheIndicatorsNameIsNeverWrittenTo) {
+// The indicator was a pseudo-terminal (the simulator's) named by its number; after it has gone,
+// the system gives that number to the next terminal anyone opens. Such a name is not waited for:
+// whatever comes under it is somebody else's, and nothing reaches it. Reached through a link of
+// the user's own, a pseudo-terminal is followed as an adapter is, and a terminal a session runs in
+// behind the link is still never opened: nothing reaches the shell's screen.
+TEST_F(PortKeeperTest, APseudoTerminalKnownByItsNumberIsNotWaitedFor) {
     auto first = plug();
     const QString name = first->slavePath();
     m_port.SetPort(name);
     ASSERT_TRUE(m_port.Open());
     m_keeper.setWanted(true);
     first->closeMaster();
-    EXPECT_FALSE(send());
+    const std::string lost = errorOf<EComPort>([&] { LineUpdate(m_port, 1, 5); });
+    EXPECT_NE(lost.find("Псевдотерминал, названный по номеру, Kvelta не ждёт"), std::string::npos)
+        << lost;
+    EXPECT_FALSE(m_keeper.watching());
+    EXPECT_FALSE(m_keeper.retrying());
 
     // New terminals until one has the old name, as the next terminal window would.
     std::vector<std::unique_ptr<Pty>> terminals;
     while (terminals.size() < 64 && (terminals.empty() || terminals.back()->slavePath() != name))
         terminals.push_back(std::make_unique<Pty>());
     ASSERT_EQ(terminals.back()->slavePath(), name) << "the name was not given out again";
-    Pty &shell = *terminals.back();
-    TerminalSession session(name);
-    ASSERT_TRUE(session.running());
-    const termios before = shell.attributes();
+    Pty &next = *terminals.back();
+    // Three of the keeper's looks would have passed.
+    EXPECT_FALSE(waitFor([&] { return m_port.Connected(); }, 3 * kRetryMs));
+    EXPECT_EQ(next.drain(), QByteArray()) << "written to another program's terminal";
 
+    // Behind a link, a new terminal that a shell runs in is looked at, never opened.
+    m_keeper.setWanted(false);
+    pointLink(m_link, next.slavePath());
+    m_port.SetPort(m_link);
+    TerminalSession session(next.slavePath());
+    ASSERT_TRUE(session.running());
+    const termios before = next.attributes();
+    m_keeper.setWanted(true);
     ASSERT_TRUE(looksAgain(3));
     EXPECT_FALSE(m_port.Connected());
-    EXPECT_EQ(shell.drain(), QByteArray()) << "written onto the shell's screen";
-    const termios after = shell.attributes();
+    EXPECT_EQ(next.drain(), QByteArray()) << "written onto the shell's screen";
+    const termios after = next.attributes();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
     EXPECT_TRUE(m_keeper.watching());
@@ -339,7 +351,7 @@ TEST_F(PortKeeperTest, APortAnotherProgramLetsGoIsTakenWithoutAnyEvent) {
     ExclusiveHolder holder(pty->slavePath());
     ASSERT_TRUE(holder.holding());
     m_port.SetPort(m_link);
-    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), "Порт занят другой программой");
+    EXPECT_EQ(comPortHeadline([&] { m_port.Open(); }), "Порт занят другой программой");
     m_keeper.setWanted(true);
     EXPECT_TRUE(m_keeper.retrying());
     ASSERT_TRUE(looksAgain(1));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "BCPort.h"
+#include "PortList.h"
 #include "ErrorOf.h"
+#include "linux/TtyDevice.h"
 #include "Pty.h"
 
 #include <QDir>
@@ -32,22 +33,25 @@ TEST(ListPortNames, AnEmptyListEmptiesTheStrings) {
 
 TEST(ListPortNames, NoListAtAllFailsAndKeepsTheStrings) {
     QStringList strings{QStringLiteral("COM1"), QStringLiteral("COM2")};
-    EXPECT_EQ(errorOf<EComPort>(
-                  [&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
-              "Ошибка обращения к системному реестру");
+    EXPECT_EQ(
+        errorOf<EComPort>([&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
+        "Ошибка обращения к системному реестру");
     EXPECT_EQ(strings, QStringList({"COM1", "COM2"}));
 }
 
 TEST(ListPortNames, TheSystemHasNoListWhenItsTtyDirectoryCannotBeRead) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    EXPECT_FALSE(systemPortNames(dir.filePath(QStringLiteral("class/tty"))).has_value());
-    EXPECT_TRUE(systemPortNames(dir.path()).has_value());
+    EXPECT_FALSE(tty::systemPorts(dir.filePath(QStringLiteral("class/tty")), {}).has_value());
+    EXPECT_TRUE(tty::systemPorts(dir.path(), {}).has_value());
 
     QStringList strings{QStringLiteral("kept")};
     EXPECT_EQ(errorOf<EComPort>([&] {
-                  ListPortNames(strings,
-                                [&] { return systemPortNames(dir.filePath("class/tty")); });
+                  ListPortNames(strings, [&]() -> std::optional<QStringList> {
+                      if (!tty::systemPorts(dir.filePath("class/tty"), {}))
+                          return std::nullopt;
+                      return QStringList();
+                  });
               }),
               "Ошибка обращения к системному реестру");
     EXPECT_EQ(strings, QStringList({"kept"}));
@@ -88,40 +92,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PortEntries, KeepTheListedNamesInOrderAndAddTheStableNamesOfTheirAdapters) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString dev = dir.filePath(QStringLiteral("dev"));
-    const QString byId = dir.filePath(QStringLiteral("dev/serial/by-id"));
-    ASSERT_TRUE(QDir().mkpath(byId));
-    for (const char *node : {"ttyUSB0", "ttyACM0", "ttyUSB9"})
-        QFile(dev + QLatin1Char('/') + QLatin1String(node)).open(QIODevice::WriteOnly);
-    const QString adapter = byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
-    ASSERT_TRUE(QFile::link(dev + QStringLiteral("/ttyUSB0"), adapter));
-    // Neither a link to a port that is not listed nor a dangling one is offered.
-    ASSERT_TRUE(QFile::link(dev + QStringLiteral("/ttyUSB9"), byId + QStringLiteral("/usb-gone")));
-    ASSERT_TRUE(QFile::link(dev + QStringLiteral("/none"), byId + QStringLiteral("/usb-dangling")));
+    const QString adapter =
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    SystemPort usb;
+    usb.name = QStringLiteral("ttyUSB0");
+    usb.devicePath = QStringLiteral("/dev/ttyUSB0");
+    usb.description = QStringLiteral("FT232R USB UART");
+    usb.manufacturer = QStringLiteral("FTDI");
+    usb.vendor = 0x0403;
+    usb.product = 0x6001;
+    usb.stableNames = {adapter};
+    SystemPort acm;
+    acm.name = QStringLiteral("ttyACM0");
+    acm.devicePath = QStringLiteral("/dev/ttyACM0");
+    acm.stableNames = {QStringLiteral("/dev/serial/by-id/usb-Arduino")};
+    // A port the list does not name offers none of its names.
+    SystemPort unlisted;
+    unlisted.name = QStringLiteral("ttyUSB9");
+    unlisted.stableNames = {QStringLiteral("/dev/serial/by-id/usb-gone")};
 
-    const QHash<QString, PortDescription> descriptions{
-        {QStringLiteral("ttyUSB0"),
-         {QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"), 0x0403, 0x6001}}};
     const QList<PortEntry> entries =
         portEntries({QStringLiteral("ttyACM0"), QStringLiteral("ttyS0"), QStringLiteral("ttyUSB0")},
-                    descriptions, byId);
-    ASSERT_EQ(entries.size(), 4);
+                    {unlisted, usb, acm});
+    ASSERT_EQ(entries.size(), 5);
     EXPECT_EQ(entries[0].name, QStringLiteral("ttyACM0"));
     EXPECT_EQ(entries[0].details, QString());
     EXPECT_EQ(entries[1].name, QStringLiteral("ttyS0"));
     EXPECT_EQ(entries[2].name, QStringLiteral("ttyUSB0"));
     EXPECT_EQ(entries[2].details, QStringLiteral("FT232R USB UART, FTDI, 0403:6001"));
-    EXPECT_EQ(entries[3].name, adapter);
-    EXPECT_EQ(entries[3].details, QStringLiteral("FT232R USB UART, FTDI, 0403:6001 (ttyUSB0)"));
-}
-
-TEST(PortEntries, WithoutAByIdFolderAreJustTheNames) {
-    const QList<PortEntry> entries =
-        portEntries({QStringLiteral("ttyS0")}, {}, QStringLiteral("/nonexistent/by-id"));
-    ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].name, QStringLiteral("ttyS0"));
+    EXPECT_EQ(entries[3].name, QStringLiteral("/dev/serial/by-id/usb-Arduino"));
+    EXPECT_EQ(entries[3].details, QStringLiteral("ttyACM0"));
+    EXPECT_EQ(entries[4].name, adapter);
+    EXPECT_EQ(entries[4].details, QStringLiteral("FT232R USB UART, FTDI, 0403:6001 (ttyUSB0)"));
 }
 
 } // namespace

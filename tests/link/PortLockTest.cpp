@@ -2,7 +2,6 @@
 // Other programs' claims on a port: lock files in both forms in a lock folder of the test's own,
 // and the terminal's exclusive mode set by another process. A pseudo-terminal is the port.
 
-#include "PortLock.h"
 #include "BCPort.h"
 #include "ErrorOf.h"
 #include "OtherProgram.h"
@@ -134,14 +133,13 @@ protected:
         ASSERT_TRUE(m_locks.isValid());
         m_lock = tty::lockFilePath(m_pty.slavePath(), {m_locks.path()});
         ASSERT_FALSE(m_lock.isEmpty());
-        m_port.setLockDirectories({m_locks.path()});
         m_port.SetPort(m_pty.slavePath());
     }
 
     Pty m_pty;
     QTemporaryDir m_locks;
     QString m_lock;
-    TBComPort m_port;
+    TBComPort m_port{withLockFolders({{m_locks.path()}, {}})};
 };
 
 // A lock is another program's claim while its owner lives, whatever form it has: its port is
@@ -163,7 +161,7 @@ TEST_F(PortLockTest, ALivingOwnerKeepsThePortAndADeadOnesLockIsTakenOver) {
         SCOPED_TRACE(c.name);
         writeFile(m_lock, c.contents);
         if (c.busy) {
-            EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
+            EXPECT_EQ(comPortHeadline([&] { m_port.Open(); }), kPortBusy);
             EXPECT_FALSE(m_port.Connected());
             EXPECT_EQ(readFile(m_lock), c.contents) << "another program's lock is left alone";
         } else {
@@ -184,7 +182,7 @@ TEST_F(PortLockTest, OnlyTheHeadOfAnOutsizedLockIsRead) {
     writeFile(m_lock, classicLock(living.pid()));
     constexpr off_t kTerabyte = off_t(1) << 40;
     ASSERT_EQ(::truncate(QFile::encodeName(m_lock).constData(), kTerabyte), 0) << "a sparse file";
-    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
+    EXPECT_EQ(comPortHeadline([&] { m_port.Open(); }), kPortBusy);
     EXPECT_EQ(tty::readLockFile(m_lock).owner->pid, living.pid());
     EXPECT_EQ(QFileInfo(m_lock).size(), kTerabyte) << "another program's lock is left alone";
 }
@@ -195,9 +193,11 @@ TEST_F(PortLockTest, OnlyTheHeadOfAnOutsizedLockIsRead) {
 // otherwise hold the program before its window ever appears.
 TEST_F(PortLockTest, ALockThatCannotBeProvedStaleKeepsThePortAndSaysWhy) {
     const QByteArray path = QFile::encodeName(m_lock);
-    const std::string busy = "Порт " + m_pty.slavePath().toStdString() +
-                             " занят: файл блокировки " + m_lock.toStdString() + " ";
-    const std::string remedy = ". Если порт свободен, удалите этот файл";
+    const std::string busy = kPortBusy + ". Порт " + m_pty.slavePath().toStdString() +
+                             " держит файл блокировки " + m_lock.toStdString() + ", который ";
+    // The test's own files: this user removes them himself.
+    const std::string remedy =
+        ". Если порт свободен, удалите этот файл: rm " + m_lock.toStdString();
     const struct {
         const char *name;
         std::function<void()> make;
@@ -251,10 +251,9 @@ TEST_F(PortLockTest, ALockNamingThisProcessIsStaleUnlessThisProcessHoldsIt) {
     EXPECT_EQ(m_port.WriteStr(QStringLiteral("/3")), 2);
     EXPECT_EQ(m_pty.read(2), QByteArray("/3"));
 
-    TBComPort second;
-    second.setLockDirectories({m_locks.path()});
+    TBComPort second(withLockFolders({{m_locks.path()}, {}}));
     second.SetPort(m_pty.slavePath());
-    EXPECT_EQ(errorOf<EComPort>([&] { second.Open(); }), kPortBusy);
+    EXPECT_EQ(comPortHeadline([&] { second.Open(); }), kPortBusy);
     EXPECT_TRUE(m_port.Connected());
     EXPECT_TRUE(m_port.Close());
     EXPECT_FALSE(QFile::exists(m_lock));
@@ -275,8 +274,8 @@ TEST_F(PortLockTest, ALockUnderAnyOfTheDevicesNamesKeepsThePort) {
     ASSERT_TRUE(QFile::link(m_pty.slavePath(), own));
     tty::DeviceTables tables = tty::systemDeviceTables();
     tables.stableNames = {byId};
-    m_port.setDeviceTables(tables);
-    m_port.SetPort(own);
+    TBComPort port(withLockFolders({{m_locks.path()}, {}}, tables));
+    port.SetPort(own);
 
     LivingProcess living;
     const QString folder = m_locks.path() + QLatin1Char('/');
@@ -285,14 +284,14 @@ TEST_F(PortLockTest, ALockUnderAnyOfTheDevicesNamesKeepsThePort) {
           QStringLiteral("LCK..") + QString(stable).replace(QLatin1Char('/'), QLatin1Char('_'))}) {
         SCOPED_TRACE(name.toStdString());
         writeFile(folder + name, classicLock(living.pid()));
-        EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
+        EXPECT_EQ(comPortHeadline([&] { port.Open(); }), kPortBusy);
         EXPECT_FALSE(QFile::exists(m_lock)) << "a port we did not get leaves no lock of ours";
 
         writeFile(folder + name, classicLock(deadPid()));
-        ASSERT_TRUE(m_port.Open());
+        ASSERT_TRUE(port.Open());
         EXPECT_TRUE(QFile::exists(m_lock)) << "ours is named after the kernel's name";
         EXPECT_TRUE(QFile::exists(folder + name));
-        EXPECT_TRUE(m_port.Close());
+        EXPECT_TRUE(port.Close());
         QFile::remove(folder + name);
     }
 }
@@ -320,8 +319,7 @@ TEST_F(PortLockTest, ADeadOwnersLockThatCannotBeRemovedDoesNotMakeThePortBusy) {
     ASSERT_EQ(::chmod(QFile::encodeName(m_pty.slavePath()).constData(), 0666), 0);
 
     const std::string got = asNobody([&] {
-        TBComPort port;
-        port.setLockDirectories({m_locks.path()});
+        TBComPort port(withLockFolders({{m_locks.path()}, {}}));
         port.SetPort(m_pty.slavePath());
         QString notice;
         QObject::connect(&port, &TBComPort::notice, [&](const QString &text) { notice = text; });
@@ -341,7 +339,9 @@ TEST_F(PortLockTest, ADeadOwnersLockThatCannotBeRemovedDoesNotMakeThePortBusy) {
     });
     EXPECT_EQ(got, "exclusive|/1|Порт " + m_pty.slavePath().toStdString() +
                        " открыт, но файл блокировки " + m_lock.toStdString() +
-                       " остался от завершённой программы и не может быть удалён: удалите его");
+                       " остался от завершённой программы и не может быть удалён: удалите его "
+                       "командой sudo rm " +
+                       m_lock.toStdString());
     EXPECT_EQ(readFile(m_lock), stale);
 }
 
@@ -357,8 +357,7 @@ TEST_F(PortLockTest, WithoutAWritableLockFolderThePortOpensAndTheLogSaysSo) {
     ASSERT_EQ(::chmod(QFile::encodeName(m_pty.slavePath()).constData(), 0666), 0);
 
     const std::string got = asNobody([&] {
-        TBComPort port;
-        port.setLockFolders({{m_locks.path()}, {elsewhere.path()}});
+        TBComPort port(withLockFolders({{m_locks.path()}, {elsewhere.path()}}));
         port.SetPort(m_pty.slavePath());
         QStringList remarks;
         QObject::connect(&port, &TBComPort::remark, [&](const QString &text) { remarks << text; });
@@ -408,7 +407,7 @@ TEST_F(PortLockTest, AnotherProgramsExclusiveModeMakesThePortBusy) {
     ExclusiveHolder holder(m_pty.slavePath());
     ASSERT_TRUE(holder.holding());
 
-    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
+    EXPECT_EQ(comPortHeadline([&] { m_port.Open(); }), kPortBusy);
     EXPECT_FALSE(m_port.Connected());
     EXPECT_FALSE(holdsDevice(m_pty.slavePath()));
     EXPECT_FALSE(QFile::exists(m_lock)) << "a port we did not get leaves no lock of ours";

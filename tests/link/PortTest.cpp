@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "BCPort.h"
 #include "ErrorOf.h"
+#include "linux/TtyDevice.h"
 #include "OtherProgram.h"
 #include "Pty.h"
 
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -137,7 +140,7 @@ TEST(PortTest, PortHoldsAnyNameAndIsFixedWhileOpen) {
     TBComPort port;
     port.SetPort(QStringLiteral("no such port at all"));
     EXPECT_EQ(port.Port(), QStringLiteral("no such port at all"));
-    EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissingPort);
+    EXPECT_EQ(comPortHeadline([&] { port.Open(); }), kMissingPort);
 
     port.SetPort(pty.slavePath());
     EXPECT_FALSE(port.Connected()) << "setting the name never opens the port";
@@ -150,7 +153,9 @@ TEST(PortTest, PortHoldsAnyNameAndIsFixedWhileOpen) {
     EXPECT_EQ(port.Port(), QStringLiteral("COM3"));
 }
 
-TEST(PortTest, NamesThatAreNoTerminalOpenNothing) {
+// Nothing but a terminal is ever opened, and the user is told what stands at the name instead:
+// nothing at all, or a file, a folder, a device that is no terminal. Nothing is written to any.
+TEST(PortTest, NamesThatAreNoTerminalOpenNothingAndSayWhatTheyAre) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("plain"));
@@ -159,22 +164,38 @@ TEST(PortTest, NamesThatAreNoTerminalOpenNothing) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("contents");
     }
-    const QString names[] = {
-        QStringLiteral("/dev/kvelta-no-such-port"),
-        QStringLiteral("kvelta-no-such-port"),
-        file,
-        dir.path(),
-        QStringLiteral("/dev/null"), // a character device, but no terminal
-        QStringLiteral("null"),
-        QStringLiteral("../etc/passwd"), // a bare name does not leave /dev
-        QStringLiteral("COM1/../../etc/passwd"),
-        QString(),
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const std::string missing = "Попытка открыть несуществующий COM-порт. Порта ";
+    const std::string plugIn = " сейчас нет. Подключите устройство или выберите другой порт";
+    const std::string notAPort = " — не последовательный порт: это ";
+    const std::string choose = ". Выберите порт индикатора на панели настроек";
+    const struct {
+        QString name;
+        std::string text;
+    } cases[] = {
+        {QStringLiteral("/dev/kvelta-no-such-port"), missing + "/dev/kvelta-no-such-port" + plugIn},
+        {QStringLiteral("kvelta-no-such-port"), missing + "kvelta-no-such-port" + plugIn},
+        {file, file.toStdString() + notAPort + "обычный файл" + choose},
+        {dir.path(), dir.path().toStdString() + notAPort + "каталог" + choose},
+        {fifo, fifo.toStdString() + notAPort + "именованный канал (FIFO)" + choose},
+        {QStringLiteral("/dev/null"),
+         "/dev/null" + notAPort + "символьное устройство, но не терминал" + choose},
+        {QStringLiteral("null"),
+         "null (/dev/null)" + notAPort + "символьное устройство, но не терминал" + choose},
+        // A bare name does not leave /dev.
+        {QStringLiteral("../etc/passwd"),
+         "../etc/passwd" + notAPort + "имя, которое не ведёт к устройству" + choose},
+        {QStringLiteral("COM1/../../etc/passwd"),
+         "COM1/../../etc/passwd" + notAPort + "имя, которое не ведёт к устройству" + choose},
+        {QString(), "Попытка открыть несуществующий COM-порт. Имя порта не задано: введите его "
+                    "на панели настроек"},
     };
-    for (const QString &name : names) {
-        SCOPED_TRACE(name.toStdString());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
         TBComPort port;
-        port.SetPort(name);
-        EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissingPort);
+        port.SetPort(c.name);
+        EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), c.text);
         EXPECT_FALSE(port.Connected());
     }
     QFile f(file);
@@ -197,7 +218,7 @@ TEST(PortTest, PortIsHeldExclusively) {
         SCOPED_TRACE(name.toStdString());
         TBComPort second;
         second.SetPort(name);
-        EXPECT_EQ(errorOf<EComPort>([&] { second.Open(); }), kPortBusy);
+        EXPECT_EQ(comPortHeadline([&] { second.Open(); }), kPortBusy);
         EXPECT_FALSE(second.Connected());
     }
 
@@ -241,8 +262,12 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
     const QString flood(1 << 20, QLatin1Char('7'));
     port.Timeouts().WriteTotalMultiplier = 0;
     port.Timeouts().WriteTotalConstant = 300;
+    const std::string stalled = kWriteFailed + ". Устройство на порту " +
+                                pty.slavePath().toStdString() +
+                                " не принимает данные. Kvelta продолжит передачу, как только оно "
+                                "их примет";
     auto start = Clock::now();
-    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(flood); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(flood); }), stalled);
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, milliseconds(300));
     EXPECT_LT(elapsed, milliseconds(300 + 2000));
@@ -252,7 +277,7 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
     // Further writes fail at once instead of waiting out their own limits.
     port.Timeouts() = TComTimeouts();
     start = Clock::now();
-    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("1")); }), stalled);
     EXPECT_LT(Clock::now() - start, milliseconds(100));
     QCoreApplication::processEvents();
     EXPECT_EQ(writable, 0);
@@ -292,7 +317,9 @@ TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
     EXPECT_TRUE(QFile::exists(lock));
 
     pty.closeMaster();
-    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }),
+              kWriteFailed + ". Порт " + pty.slavePath().toStdString() +
+                  " отключён или не отвечает");
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(port.Connected());
     EXPECT_FALSE(QFile::exists(lock)) << "the lock file would keep other programs out";
@@ -300,6 +327,24 @@ TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
     EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
     EXPECT_EQ(lost, 1);
     EXPECT_TRUE(port.Close());
+}
+
+// An adapter pulled out while the port is open, before any write found it gone: its modem lines
+// can no longer be dropped, yet the close succeeds and gives everything back, so the settings
+// panel opens.
+TEST(PortTest, APortWhoseDeviceHasGoneClosesAndIsGivenBack) {
+    Pty pty;
+    TBComPort port;
+    port.SetPort(pty.slavePath());
+    ASSERT_TRUE(port.Open());
+    const QString lock = tty::lockFilePath(pty.slavePath(), tty::systemLockFolders().ours);
+    ASSERT_TRUE(QFile::exists(lock));
+
+    pty.closeMaster();
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(port.Connected());
+    EXPECT_FALSE(QFile::exists(lock));
+    EXPECT_EQ(port.devicePath(), QString());
 }
 
 // Users name USB adapters by their /dev/serial/by-id link, 40 to 90 characters long.
@@ -331,10 +376,11 @@ TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
     termios before = pty.attributes();
     before.c_lflag |= ECHO | ICANON;
     pty.setAttributes(before);
-    const std::string session = pty.slavePath().toStdString() + " — терминал, в котором работает ";
+    const std::string session = pty.slavePath().toStdString() +
+                                " — не последовательный порт: это терминал, в котором работает ";
+    const std::string choose = ". Выберите порт индикатора на панели настроек";
     const auto refusal = [&](const tty::DeviceTables &tables) {
-        TBComPort port;
-        port.setDeviceTables(tables);
+        TBComPort port(std::make_unique<tty::TtyDevice>(tty::System{tables}));
         port.SetPort(pty.slavePath());
         const std::string error = errorOf<EComPort>([&] { port.Open(); });
         EXPECT_FALSE(port.Connected());
@@ -361,7 +407,7 @@ TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
     ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
     comm.write("bash\n");
     comm.close();
-    EXPECT_EQ(refusal(tables), session + "bash (PID 4240), а не порт индикатора");
+    EXPECT_EQ(refusal(tables), session + "bash (PID 4240)" + choose);
 
     // A real session with the pty as its controlling terminal.
     {
@@ -371,7 +417,7 @@ TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
         ASSERT_TRUE(own.open(QIODevice::ReadOnly));
         EXPECT_EQ(refusal(tty::systemDeviceTables()),
                   session + own.readAll().trimmed().toStdString() + " (PID " +
-                      std::to_string(shell.pid()) + "), а не порт индикатора");
+                      std::to_string(shell.pid()) + ")" + choose);
     }
 
     // The session over, the same pty is a port again.
@@ -380,47 +426,105 @@ TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
     EXPECT_TRUE(port.Open());
 }
 
-// A user outside the device's group gets told so, with the remedy, instead of hunting for a
-// program that holds the port; a group is named only where joining it would let the user in.
-// The test runs the open as an unprivileged user in a child.
+// A user outside the device's group gets told so, with the command that lets him in, instead of
+// hunting for a program that holds the port; a group is named only where joining it would let the
+// user in, and a user the group database lists already but whose session began before is told
+// to log in again. The opens run in children as other users.
 TEST(PortTest, APortTheUserMayNotOpenSaysWhoMay) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
     Pty pty;
     const QByteArray node = QFile::encodeName(pty.slavePath());
-    struct stat info {};
-    ASSERT_EQ(::stat(node.constData(), &info), 0);
-    const group *owner = ::getgrgid(info.st_gid);
-    ASSERT_NE(owner, nullptr);
-    const std::string denied = "Нет прав на доступ к порту " + pty.slavePath().toStdString() + ": ";
-    const std::string joinGroup =
-        denied + "добавьте пользователя в группу " + owner->gr_name + " и войдите в систему заново";
-    const std::string noGroup = denied + "устройство не разрешает чтение и запись ни одной группе";
+    const group *dialout = ::getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr);
+    const gid_t dialoutId = dialout->gr_gid;
+    ASSERT_EQ(::chown(node.constData(), 0, dialoutId), 0);
+    TestUser outside("kvelta-out-" + std::to_string(::getpid()));
+    TestUser listed("kvelta-in-" + std::to_string(::getpid()), "dialout");
+    ASSERT_TRUE(outside.made() && listed.made()) << "useradd failed";
+    const auto openAs = [&](const Account &account) {
+        return inChild(
+            [&] {
+                TBComPort port;
+                port.SetPort(pty.slavePath());
+                return errorOf<EComPort>([&] { port.Open(); });
+            },
+            account);
+    };
+    const std::string denied = "Нет прав на доступ к порту " + pty.slavePath().toStdString() + ". ";
+    const std::string noGroup = denied + "Устройство не разрешает чтение и запись ни одной группе: "
+                                         "дайте его группе dialout правилом udev "
+                                         "(GROUP=\"dialout\", MODE=\"0660\") и подключите снова";
+    Account inSession = listed.account();
+    inSession.groups.push_back(dialoutId);
     const struct {
+        const char *name;
         mode_t mode;
-        const std::string &expected;
+        Account account;
+        std::string expected;
     } cases[] = {
-        {0660, joinGroup},
-        {0600, noGroup}, // the group may do nothing
-        {0620, noGroup}, // a pseudo-terminal's usual mode: the group may only write
-        {0640, noGroup},
+        {"outside the group", 0660, outside.account(),
+         denied + "Добавьте пользователя в группу dialout: sudo usermod -aG dialout " +
+             outside.name() + ", затем выйдите из системы и войдите снова"},
+        {"listed, not yet in the session", 0660, listed.account(),
+         denied + "Пользователь " + listed.name() +
+             " уже в группе dialout, но этот сеанс начат раньше: выйдите из системы и войдите "
+             "снова"},
+        {"in the session", 0660, inSession, ""},
+        {"no group may read and write", 0600, outside.account(), noGroup},
+        // A pseudo-terminal's usual mode: the group may only write.
+        {"the group may only write", 0620, inSession, noGroup},
+        {"the group may only read", 0640, outside.account(), noGroup},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.name);
         ASSERT_EQ(::chmod(node.constData(), c.mode), 0);
-        EXPECT_EQ(asNobody([&] {
-                      TBComPort port;
-                      port.SetPort(pty.slavePath());
-                      return errorOf<EComPort>([&] { port.Open(); });
-                  }),
-                  c.expected);
+        EXPECT_EQ(openAs(c.account), c.expected);
     }
 }
 
 TEST(PortTest, WriteOnAClosedPortFails) {
     TBComPort port;
-    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
+    EXPECT_EQ(comPortHeadline([&] { port.WriteStr(QStringLiteral("/")); }), kWriteFailed);
     EXPECT_FALSE(port.Connected());
+}
+
+// However the program ends (here: exit() with every port still open, as when the display's
+// connection breaks), each port it holds is given back: its lock file removed and its line as it
+// was found. A process may hold more ports than anyone planned for: ten here.
+TEST(PortTest, EveryHeldPortIsGivenBackOnTheWayOut) {
+    constexpr int kPorts = 10;
+    std::vector<std::unique_ptr<Pty>> ptys;
+    for (int i = 0; i < kPorts; ++i)
+        ptys.push_back(std::make_unique<Pty>());
+    std::vector<termios> found;
+    for (const auto &pty : ptys) {
+        termios tio = pty->attributes();
+        cfsetospeed(&tio, B1200);
+        pty->setAttributes(tio);
+        found.push_back(pty->attributes());
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto &pty : ptys) {
+            auto *port = new TBComPort; // left open, as the way out finds it
+            port->SetPort(pty->slavePath());
+            if (!port->Open())
+                ::_exit(2);
+        }
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (int i = 0; i < kPorts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(
+            QFile::exists(tty::lockFilePath(ptys[i]->slavePath(), tty::systemLockFolders().ours)));
+        const termios now = ptys[i]->attributes();
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&found[i])) << "the line as it was found";
+    }
 }
 
 // Thousands of open/close cycles must not pile up descriptors, lock files or threads.

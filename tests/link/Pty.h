@@ -4,9 +4,16 @@
 // A pseudo-terminal as the indicator: the port object opens the slave by its path, the test
 // reads the master.
 
+#include "BCPort.h"
+#include "ErrorOf.h"
+#include "SerialPorts.h"
+#include "linux/TtyDevice.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QString>
 #include <QtCore/qtestsupport_core.h>
 
@@ -101,6 +108,33 @@ template <typename Done> bool waitFor(Done done, int boundMs = 5000) {
     return QTest::qWaitFor(done, boundMs);
 }
 
+// The system's ports as a test sees them: each pty, with the adapter it stands for.
+inline QList<SystemPort> portsWith(const QHash<QString, PortIdentity> &identities) {
+    QList<SystemPort> ports;
+    for (auto found = identities.cbegin(); found != identities.cend(); ++found) {
+        SystemPort port;
+        port.name = QFileInfo(found.key()).fileName();
+        port.devicePath = found.key();
+        port.identity = found.value();
+        ports.append(port);
+    }
+    return ports;
+}
+
+// A terminal device that finds stable names (and watches for them) in a folder of the test's own.
+inline std::unique_ptr<tty::TtyDevice> withStableNames(const QString &folder) {
+    tty::System system;
+    system.tables.stableNames = {folder};
+    return std::make_unique<tty::TtyDevice>(system);
+}
+
+// A terminal device that makes and looks for lock files in folders of the test's own.
+inline std::unique_ptr<tty::TtyDevice>
+withLockFolders(const tty::LockFolders &folders,
+                const tty::DeviceTables &tables = tty::systemDeviceTables()) {
+    return std::make_unique<tty::TtyDevice>(tty::System{tables, folders});
+}
+
 // Points a link at a new target in one step, as udev re-creates a by-id link.
 inline void pointLink(const QString &link, const QString &target) {
     const QByteArray staged = QFile::encodeName(link + QStringLiteral(".new"));
@@ -139,4 +173,12 @@ inline int countEntries(const char *dir) {
     for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(dir))
         ++count;
     return count;
+}
+
+// The first sentence of the text of the EComPort that `action` raises: what happened, before
+// which port and what comes next.
+template <typename Action> std::string comPortHeadline(Action action) {
+    const std::string text = errorOf<EComPort>(action);
+    const size_t end = text.find(". ");
+    return end == std::string::npos ? text : text.substr(0, end);
 }

@@ -5,7 +5,6 @@
 // write into their session nor touch their line settings, and they must see Kvelta's hold too.
 
 #include "BCPort.h"
-#include "ErrorOf.h"
 #include "Pty.h"
 
 #include <QDir>
@@ -178,9 +177,6 @@ protected:
         // that tests running side by side do not see each other's.
         m_link = byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_%1-if00-port0").arg(::getpid());
         ASSERT_TRUE(QFile::link(m_pty.slavePath(), m_link));
-        tty::DeviceTables tables = tty::systemDeviceTables();
-        tables.stableNames = {byId};
-        m_port.setDeviceTables(tables);
         // The user named the kernel's name; the program may have used either.
         m_port.SetPort(m_pty.slavePath());
         const Holder &holder = GetParam();
@@ -195,7 +191,7 @@ protected:
     QString m_link;
     QString m_used;
     QString m_lock;
-    TBComPort m_port;
+    TBComPort m_port{withStableNames(m_names.filePath(QStringLiteral("by-id")))};
 };
 
 TEST_P(TerminalPrograms, APortTheyHoldIsBusyAndTheirSessionIsLeftAlone) {
@@ -212,7 +208,7 @@ TEST_P(TerminalPrograms, APortTheyHoldIsBusyAndTheirSessionIsLeftAlone) {
     m_pty.drain(); // whatever it sent as it started
     const termios theirs = m_pty.attributes();
 
-    EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), kPortBusy);
+    EXPECT_EQ(comPortHeadline([&] { m_port.Open(); }), kPortBusy);
     EXPECT_FALSE(m_port.Connected());
     EXPECT_FALSE(holdsDevice(m_pty.slavePath()));
     const termios after = m_pty.attributes();

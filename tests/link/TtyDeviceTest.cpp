@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "TtyDevice.h"
+#include "linux/TtyDevice.h"
 #include "Pty.h"
 
 #include <QDir>
@@ -117,8 +117,8 @@ TEST_F(ResolveTerminal, TakesALongByIdLinkWhole) {
     const auto device = tty::resolveTerminal(link, m_tables);
     EXPECT_EQ(device.resolution, tty::Resolution::Terminal);
     EXPECT_EQ(device.path, m_pty.slavePath());
-    // Cut to 23 characters, the same name would lead nowhere.
-    EXPECT_EQ(resolution(link.left(23)), tty::Resolution::Missing);
+    // Cut to 23 characters, the same name would not lead to the port.
+    EXPECT_NE(resolution(link.left(23)), tty::Resolution::Terminal);
 }
 
 TEST_F(ResolveTerminal, RefusesWhatIsNoTerminal) {
@@ -129,11 +129,12 @@ TEST_F(ResolveTerminal, RefusesWhatIsNoTerminal) {
                                        "pty_slave /dev/pts " + QByteArray::number(m_major) +
                                        " x-y pty:slave\n" + "short " + QByteArray::number(m_major) +
                                        "\n");
-    EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::Missing);
+    EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::NotAPort);
+    EXPECT_EQ(tty::resolveTerminal(m_pty.slavePath(), m_tables).what, tty::NotAPort::NotATerminal);
 
     // Without the driver table nothing counts as a terminal.
     QFile::remove(m_tables.ttyDrivers);
-    EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::Missing);
+    EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::NotAPort);
 }
 
 TEST_F(ResolveTerminal, RefusesAUartSlotWithoutHardware) {
@@ -154,7 +155,8 @@ TEST_F(ResolveTerminal, RefusesTheKernelsActiveConsole) {
     for (const QByteArray &active : listed) {
         SCOPED_TRACE(active.toStdString());
         writeFile(m_tables.consoleActive, active + "\n");
-        EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::Missing);
+        EXPECT_EQ(tty::resolveTerminal(m_pty.slavePath(), m_tables).what,
+                  tty::NotAPort::SystemTerminal);
     }
     writeFile(m_tables.consoleActive, "tty0 ttyS0\n");
     EXPECT_EQ(resolution(m_pty.slavePath()), tty::Resolution::Terminal);
@@ -174,7 +176,7 @@ void PrintTo(const SystemTerminal &terminal, std::ostream *out) {
 // The driver table is the system's, which knows them all.
 class SystemTerminals : public ::testing::TestWithParam<SystemTerminal> {};
 
-TEST_P(SystemTerminals, AreRefusedAsMissing) {
+TEST_P(SystemTerminals, AreNoPorts) {
     const SystemTerminal &terminal = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -183,8 +185,8 @@ TEST_P(SystemTerminals, AreRefusedAsMissing) {
         GTEST_SKIP() << "cannot make device nodes here: " << std::strerror(errno);
     tty::DeviceTables tables = tty::systemDeviceTables();
     tables.consoleActive = dir.filePath(QStringLiteral("none"));
-    EXPECT_EQ(tty::resolveTerminal(QFile::decodeName(node), tables).resolution,
-              tty::Resolution::Missing);
+    EXPECT_EQ(tty::resolveTerminal(QFile::decodeName(node), tables).what,
+              tty::NotAPort::SystemTerminal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,12 +197,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The system's own nodes, by the names a user would type, wherever they exist.
-TEST(SystemTerminalNames, AreRefusedAsMissing) {
+TEST(SystemTerminalNames, AreNoPorts) {
     for (const char *name : {"/dev/tty", "tty", "/dev/console", "console", "/dev/ptmx", "ptmx",
                              "/dev/pts/ptmx", "pts/ptmx", "tty0", "/dev/tty1", "tty63"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(tty::resolveTerminal(QLatin1String(name), tty::systemDeviceTables()).resolution,
-                  tty::Resolution::Missing);
+        const tty::ResolvedDevice device =
+            tty::resolveTerminal(QLatin1String(name), tty::systemDeviceTables());
+        // A node the machine lacks (a container has no virtual consoles) is simply missing.
+        if (device.resolution != tty::Resolution::Missing)
+            EXPECT_EQ(device.what, tty::NotAPort::SystemTerminal);
+        EXPECT_NE(device.resolution, tty::Resolution::Terminal);
     }
 }
 

@@ -192,7 +192,7 @@ TEST_F(SettingsLocation, AFolderNamedInAnotherEncodingIsThatFolder) {
                             QStringLiteral("a\nb"));
         ADD_FAILURE() << "no error";
     } catch (const EIniFileException &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).endsWith(QStringLiteral("/save.ini")));
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("/save.ini. ")));
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Unable to write to /")));
     }
 }

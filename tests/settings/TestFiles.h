@@ -136,8 +136,8 @@ inline QStringList entriesOf(const QString &dir) {
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// A write that fails must name the file's full path and leave the file and its directory as
-// they were.
+// A write that fails must name the file's full path, then say why, and leave the file and its
+// directory as they were.
 inline void expectRefused(TIniFile &ini, const QString &section, const QString &ident,
                           const QString &value) {
     const QString dir = QFileInfo(ini.FileName()).absolutePath();
@@ -147,8 +147,10 @@ inline void expectRefused(TIniFile &ini, const QString &section, const QString &
         ini.WriteString(section, ident, value);
         ADD_FAILURE() << "no error for " << value;
     } catch (const EIniFileException &e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()),
-                  "Unable to write to " + QFileInfo(ini.FileName()).absoluteFilePath());
+        const QString text = QString::fromUtf8(e.what());
+        const QString first = "Unable to write to " + QFileInfo(ini.FileName()).absoluteFilePath();
+        EXPECT_TRUE(text.startsWith(first + QStringLiteral(". "))) << text.toStdString();
+        EXPECT_GT(text.size(), first.size() + 3) << "the reason follows";
     }
     EXPECT_EQ(readBytes(ini.FileName()), content);
     EXPECT_EQ(entriesOf(dir), before);

@@ -36,13 +36,14 @@ using namespace std::chrono;
 
 namespace {
 
-const QString kWriteFailed = QStringLiteral("Ошибка записи в порт.");
-const QString kMissingPort = QStringLiteral("Попытка открыть несуществующий COM-порт.");
+const QString kWriteFailed = QStringLiteral("Ошибка записи в порт");
+const QString kMissingPort = QStringLiteral("Попытка открыть несуществующий COM-порт");
 
-int boxesWithText(const QString &text) {
+// The boxes that begin with this sentence: what happened, before which port and what next.
+int boxesWithText(const QString &headline) {
     int count = 0;
     for (QMessageBox *box : visibleBoxes())
-        count += box->text() == text;
+        count += box->text().startsWith(headline + QLatin1Char('.'));
     return count;
 }
 
@@ -283,12 +284,13 @@ TEST_F(PortFaultTest, FiftyUnplugsAndReplugsKeepTheDescriptorsAndTheBoxes) {
     };
     ASSERT_TRUE(cycle());
     const int fds = countEntries("/proc/self/fd");
-    const qsizetype boxes = visibleBoxes().size();
     for (int i = 0; i < 50; ++i)
         ASSERT_TRUE(cycle()) << "cycle " << i;
     EXPECT_GE(readMessages(*pty, 4), 4);
     EXPECT_EQ(countEntries("/proc/self/fd"), fds);
-    EXPECT_EQ(visibleBoxes().size(), boxes);
+    // Each outage's box went once the stream was back: none piles up.
+    EXPECT_TRUE(QTest::qWaitFor([] { return visibleBoxes().isEmpty(); }, 2000))
+        << visibleBoxes().size() << " boxes";
 }
 
 // A kernel name such as /dev/ttyUSB0, here a link standing for one. A pseudo-terminal has no USB
@@ -307,9 +309,7 @@ TEST_F(PortFaultTest, TheAdapterIsFollowedToAnotherNameAndAnotherOneUnderTheOldN
     pointLink(name, first->slavePath());
     TForm1 &form = createWithPort(name);
     PortKeeper &keeper = form.portKeeper();
-    keeper.setIdentitySource({[&](const QString &path) { return identities.value(path); },
-                              [&] { return identities.keys(); }});
-    keeper.setStableNameDirectories({folder});
+    keeper.setPortSource([&] { return portsWith(identities); });
     keeper.setIdentityDelay(0);
     // The user closes and opens the port: the keeper takes the adapter's identity.
     form.Button1->click();
@@ -327,6 +327,18 @@ TEST_F(PortFaultTest, TheAdapterIsFollowedToAnotherNameAndAnotherOneUnderTheOldN
     ASSERT_TRUE(waitRuns(40));
     EXPECT_FALSE(form.BComPort1->Connected()) << "another adapter took the old name";
     EXPECT_TRUE(drain(other.master()).isEmpty());
+    // The outage's box, and one for the adapter that took the name, naming both.
+    QStringList texts;
+    for (const QMessageBox *box : visibleBoxes())
+        texts << box->text();
+    EXPECT_EQ(texts.size(), 2) << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(texts
+                  .filter(QStringLiteral("вместо индикатора (0403:6001, серийный номер A1) "
+                                         "подключено другое устройство (0403:6001, серийный "
+                                         "номер B2)"))
+                  .size(),
+              1)
+        << texts.join(QLatin1Char('|')).toStdString();
 
     Pty back;
     identities.insert(back.slavePath(), adapter);
@@ -336,17 +348,8 @@ TEST_F(PortFaultTest, TheAdapterIsFollowedToAnotherNameAndAnotherOneUnderTheOldN
     EXPECT_EQ(form.BComPort1->Port(), name) << "the user's name stays";
     EXPECT_GE(readMessages(back, 8), 8);
     EXPECT_TRUE(drain(other.master()).isEmpty());
-    // The outage's box, and one for the adapter that took the name, naming both.
-    QStringList texts;
-    for (const QMessageBox *box : visibleBoxes())
-        texts << box->text();
-    EXPECT_EQ(texts.size(), 2) << texts.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(texts.filter(QStringLiteral("вместо индикатора (0403:6001, серийный номер A1) "
-                                          "подключено другое устройство (0403:6001, серийный "
-                                          "номер B2)"))
-                  .size(),
-              1)
-        << texts.join(QLatin1Char('|')).toStdString();
+    // The indicator carries its readings again: both boxes have had their day.
+    EXPECT_TRUE(QTest::qWaitFor([] { return visibleBoxes().isEmpty(); }, 2000));
 }
 
 TEST_F(PortFaultTest, APortPathVanishingWhileClosedShowsTheMissingPortOnceUntilADeviceIsBack) {

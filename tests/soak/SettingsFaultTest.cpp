@@ -123,19 +123,23 @@ TEST_F(SettingsFaultTest, ARefusedWriteKeepsTheOldFileWholeAndNamesItsPath) {
             ADD_FAILURE() << "cannot put the fault in place: " << std::strerror(errno);
             continue;
         }
-        const QString expected = QStringLiteral("Unable to write to %1.").arg(file);
-        // The log line says why, as the system told it.
+        // The file, then why, as the system told it.
+        const QString refused = QStringLiteral("Unable to write to %1. %2")
+                                    .arg(file, QString::fromUtf8(fault.reason).left(1).toUpper() +
+                                                   QString::fromUtf8(fault.reason).mid(1));
         try {
             TIniFile(file).WriteInteger(QStringLiteral("settings"), QStringLiteral("showmem"), 0);
             ADD_FAILURE() << "the write went through";
         } catch (const EIniFileException &e) {
-            EXPECT_EQ(QString::fromUtf8(e.logText()),
-                      QStringLiteral("Unable to write to %1: %2").arg(file, fault.reason));
+            EXPECT_EQ(QString::fromUtf8(e.what()), refused);
         }
 
+        // And what it means: the choice holds for this run, the port stays as it was.
         form.RadioButton2->click();
         ASSERT_EQ(visibleBoxes().size(), 1);
-        EXPECT_EQ(visibleBoxes().front()->text(), expected);
+        EXPECT_EQ(visibleBoxes().front()->text(),
+                  refused + QStringLiteral(". Выбор третьей строки действует до выхода из "
+                                           "программы, но не сохранён."));
         EXPECT_EQ(ThirdLineMode, 0) << "the mode has changed before the write";
         EXPECT_EQ(readFile(file), old);
         closeBoxes();
@@ -144,7 +148,8 @@ TEST_F(SettingsFaultTest, ARefusedWriteKeepsTheOldFileWholeAndNamesItsPath) {
         form.ComboBox1->setEditText(QStringLiteral("ttyUSB7"));
         form.Button2->click();
         ASSERT_EQ(visibleBoxes().size(), 1);
-        EXPECT_EQ(visibleBoxes().front()->text(), expected);
+        EXPECT_EQ(visibleBoxes().front()->text(),
+                  refused + QStringLiteral(". Порт остаётся прежним: %1.").arg(before));
         EXPECT_EQ(form.BComPort1->Port(), before) << "an unsaved name reached the port";
         EXPECT_EQ(readFile(file), old);
         closeBoxes();

@@ -13,8 +13,9 @@
 #include "BCPort.h"
 #include "ErrorOf.h"
 #include "LineUpdate.h"
-#include "SerialComm.h"
+#include "PortList.h"
 #include "SerialPorts.h"
+#include "windows/SerialComm.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -111,15 +112,18 @@ TEST(ComPort, PortsAboveNineOpenToo) {
 TEST(ComPort, AMissingPortFailsWithItsTextAndTheNextNameOpens) {
     TBComPort port;
     port.SetPort(env("KVELTA_TEST_MISSING_PORT"));
-    EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissing);
+    const std::string missing = env("KVELTA_TEST_MISSING_PORT").toStdString();
+    EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissing + ". Порта " + missing +
+                                                 " сейчас нет. Подключите устройство или выберите "
+                                                 "другой порт");
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }),
-              "Ошибка записи в порт");
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }), "Ошибка записи в порт");
     port.SetPort(env("KVELTA_TEST_PORT"));
     EXPECT_TRUE(port.Open());
     port.Close();
 }
 
+// A COM name mapped to a file is told as what it is, never as a missing port.
 TEST(ComPort, ACommNameMappedToAFileIsNoPortAndTheFileIsLeftAlone) {
     TBComPort port;
     port.SetPort(env("KVELTA_TEST_FILE_PORT"));
@@ -127,7 +131,10 @@ TEST(ComPort, ACommNameMappedToAFileIsNoPortAndTheFileIsLeftAlone) {
                   port.Open();
                   LineUpdate(port, 1, 7);
               }),
-              kMissing);
+              env("KVELTA_TEST_FILE_PORT").toStdString() +
+                  " — не последовательный порт: это имя, которое система отдала файлу или "
+                  "устройству без линии последовательного порта. Выберите порт индикатора на "
+                  "панели настроек");
     EXPECT_FALSE(port.Connected());
     QFile file(env("KVELTA_TEST_FILE"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

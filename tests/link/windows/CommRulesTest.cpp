@@ -4,9 +4,9 @@
 // the system's errors read (Wine enforces no exclusive open, so "busy" never comes from it), and
 // what a device instance id tells of the adapter.
 
-#include "CommState.h"
-#include "SerialComm.h"
-#include "TtyDevice.h"
+#include "windows/ComDevice.h"
+#include "windows/CommState.h"
+#include "windows/SerialComm.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ inline void PrintTo(const QString &text, std::ostream *os) {
 namespace {
 
 TEST(CommState, NoParityIsTheRecordOfFlags0x1011) {
-    const DCB dcb = tty::commStateOf(tty::LineState{});
+    const DCB dcb = com::commStateOf(LineState{});
     EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
     EXPECT_EQ(dcb.BaudRate, 9600u);
     EXPECT_EQ(dcb.ByteSize, 8);
@@ -28,7 +28,7 @@ TEST(CommState, NoParityIsTheRecordOfFlags0x1011) {
     EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
     // fBinary, DTR enabled, RTS enabled; no parity check, no handshake, no XON/XOFF, no error
     // replacement, no NUL stripping, no abort on error.
-    EXPECT_EQ(tty::commStateFlags(dcb), 0x1011u);
+    EXPECT_EQ(com::commStateFlags(dcb), 0x1011u);
     EXPECT_EQ(dcb.XonChar, 0x11);
     EXPECT_EQ(dcb.XoffChar, 0x13);
     EXPECT_EQ(dcb.XonLim, 0);
@@ -41,18 +41,17 @@ TEST(CommState, NoParityIsTheRecordOfFlags0x1011) {
 }
 
 TEST(CommState, AnyParitySwitchesTheParityCheckOn) {
-    for (const tty::Parity parity :
-         {tty::Parity::Odd, tty::Parity::Even, tty::Parity::Mark, tty::Parity::Space}) {
-        tty::LineState state;
+    for (const Parity parity : {Parity::Odd, Parity::Even, Parity::Mark, Parity::Space}) {
+        LineState state;
         state.parity = parity;
-        const DCB dcb = tty::commStateOf(state);
-        EXPECT_EQ(tty::commStateFlags(dcb), 0x1013u) << int(parity);
+        const DCB dcb = com::commStateOf(state);
+        EXPECT_EQ(com::commStateFlags(dcb), 0x1013u) << int(parity);
         EXPECT_EQ(dcb.Parity, BYTE(parity)) << "ODDPARITY is 1 ... SPACEPARITY 4";
     }
 }
 
 TEST(CommState, ReadsReturnAtOnceAndAWriteIsBoundedByItsLimit) {
-    const COMMTIMEOUTS timeouts = tty::commTimeoutsOf(1300);
+    const COMMTIMEOUTS timeouts = com::commTimeoutsOf(1300);
     EXPECT_EQ(timeouts.ReadIntervalTimeout, 0xFFFFFFFFu);
     EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 0u);
     EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);
@@ -72,7 +71,7 @@ void PrintTo(const NameCase &c, std::ostream *os) {
 class PortNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PortNames, OnlyComNamesReachTheDeviceNamespace) {
-    EXPECT_EQ(tty::portDevicePath(GetParam().port), GetParam().device);
+    EXPECT_EQ(com::devicePath(GetParam().port), GetParam().device);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,29 +90,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NameCase> &info) { return info.param.name; });
 
 TEST(SystemErrors, OpenReadsMissingBusyOrFailed) {
-    EXPECT_EQ(tty::openResultOf(ERROR_FILE_NOT_FOUND), tty::OpenResult::Missing);
-    EXPECT_EQ(tty::openResultOf(ERROR_PATH_NOT_FOUND), tty::OpenResult::Missing);
+    EXPECT_EQ(com::openResultOf(ERROR_FILE_NOT_FOUND), com::OpenResult::Missing);
+    EXPECT_EQ(com::openResultOf(ERROR_PATH_NOT_FOUND), com::OpenResult::Missing);
     // Another program holds the port: the system's answer to a second open.
-    EXPECT_EQ(tty::openResultOf(ERROR_ACCESS_DENIED), tty::OpenResult::Busy);
-    EXPECT_EQ(tty::openResultOf(ERROR_SHARING_VIOLATION), tty::OpenResult::Busy);
-    EXPECT_EQ(tty::openResultOf(ERROR_GEN_FAILURE), tty::OpenResult::Failed);
-    EXPECT_EQ(tty::openResultOf(ERROR_INVALID_NAME), tty::OpenResult::Failed);
+    EXPECT_EQ(com::openResultOf(ERROR_ACCESS_DENIED), com::OpenResult::Busy);
+    EXPECT_EQ(com::openResultOf(ERROR_SHARING_VIOLATION), com::OpenResult::Busy);
+    EXPECT_EQ(com::openResultOf(ERROR_GEN_FAILURE), com::OpenResult::Failed);
+    EXPECT_EQ(com::openResultOf(ERROR_INVALID_NAME), com::OpenResult::Failed);
 }
 
-TEST(SystemErrors, AWriteToAnUnpluggedAdapterIsGone) {
-    for (const DWORD error : {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_BAD_COMMAND),
-                              DWORD(ERROR_GEN_FAILURE), DWORD(ERROR_DEVICE_REMOVED),
-                              DWORD(ERROR_DEVICE_NOT_CONNECTED), DWORD(ERROR_INVALID_HANDLE)})
-        EXPECT_EQ(tty::writeOutcomeOf(error), tty::WriteOutcome::Gone) << error;
-    EXPECT_EQ(tty::writeOutcomeOf(ERROR_SEM_TIMEOUT), tty::WriteOutcome::TimedOut);
-    EXPECT_EQ(tty::writeOutcomeOf(ERROR_INVALID_PARAMETER), tty::WriteOutcome::Failed);
+// Whatever a driver answers after an unplug or a hang-up (Wine's hung-up terminal: ERROR_NOT_READY)
+// is a failure, which releases the port; only the time-out keeps it.
+TEST(SystemErrors, EveryWriteErrorButTheTimeOutIsAFailure) {
+    for (const DWORD error :
+         {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_BAD_COMMAND), DWORD(ERROR_GEN_FAILURE),
+          DWORD(ERROR_DEVICE_REMOVED), DWORD(ERROR_DEVICE_NOT_CONNECTED),
+          DWORD(ERROR_INVALID_HANDLE), DWORD(ERROR_NOT_READY), DWORD(ERROR_INVALID_PARAMETER)})
+        EXPECT_EQ(com::writeOutcomeOf(error), WriteOutcome::Failed) << error;
+    EXPECT_EQ(com::writeOutcomeOf(ERROR_SEM_TIMEOUT), WriteOutcome::TimedOut);
+    EXPECT_EQ(com::writeOutcomeOf(ERROR_TIMEOUT), WriteOutcome::TimedOut);
 }
 
 TEST(SystemErrors, ADeviceWithoutModemLinesDoesNotStopTheClose) {
-    EXPECT_EQ(tty::answerOf(ERROR_INVALID_FUNCTION), tty::Answer::Unsupported);
-    EXPECT_EQ(tty::answerOf(ERROR_NOT_SUPPORTED), tty::Answer::Unsupported);
-    EXPECT_EQ(tty::answerOf(ERROR_GEN_FAILURE), tty::Answer::Gone);
-    EXPECT_EQ(tty::answerOf(ERROR_INVALID_PARAMETER), tty::Answer::Refused);
+    EXPECT_EQ(com::answerOf(ERROR_INVALID_FUNCTION), Answer::Unsupported);
+    EXPECT_EQ(com::answerOf(ERROR_NOT_SUPPORTED), Answer::Unsupported);
+    for (const DWORD error :
+         {DWORD(ERROR_GEN_FAILURE), DWORD(ERROR_NOT_READY), DWORD(ERROR_INVALID_PARAMETER)})
+        EXPECT_EQ(com::answerOf(error), Answer::Failed) << error;
 }
 
 struct InstanceCase {

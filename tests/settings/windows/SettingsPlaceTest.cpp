@@ -113,7 +113,10 @@ TEST(SettingsFile, ANewFileIsMadeAndAFolderThatCannotTakeItIsNamed) {
                                QStringLiteral("COM1"));
         ADD_FAILURE() << "the write went through";
     } catch (const std::exception &error) {
-        EXPECT_STREQ(error.what(), "Unable to write to Z:\\proc\\save.ini");
+        // The file's path first, then the system's reason.
+        EXPECT_TRUE(
+            std::string(error.what()).starts_with("Unable to write to Z:\\proc\\save.ini. "))
+            << error.what();
     }
     // Reads never fail: the default comes back.
     EXPECT_EQ(unwritable.ReadInteger(QStringLiteral("settings"), QStringLiteral("showmem"), 1), 1);

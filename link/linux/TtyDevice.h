@@ -1,20 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The platform side of the port object: what a port name means on this system, which devices
-// may be opened as ports, and the device itself.
+// Linux: the port's device is a terminal under /dev, driven through termios and the modem-control
+// ioctls on a descriptor of our own.
 //
 // One owner for the descriptor: TtyDevice opens the terminal, holds it and closes it, and every
 // request on it (line state, modem lines, discarding, bounded writes) goes through it. Qt's
 // serial-port engine is not used for the port: its buffered writes, its own error mapping and
 // its notifiers would have to be worked around for what the indicator needs (the system's own
 // errno to tell a vanished device from a refused one, a write bounded by the port's time limit,
-// a descriptor the event loop can watch while a stalled device drains). The lock-file convention
-// that Qt's engine and other serial programs follow is kept: a lock file named "LCK..<name>" in
-// the system's lock directory (PortLock), and TIOCEXCL on the descriptor, so either side sees
-// the other.
+// a descriptor the event loop can watch while a stalled device drains). The claims that serial
+// programs on Linux make on a port are honoured both ways: a lock file named "LCK..<name>" in the
+// system's lock directory (PortLock), flock() on the device, and its exclusive mode (TIOCEXCL).
 
+#include "PortDevice.h"
 #include "PortLock.h"
+#include "SerialPorts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,10 +42,36 @@ struct DeviceTables {
 };
 DeviceTables systemDeviceTables();
 
-enum class Resolution { Terminal, Missing, AccessDenied };
+// The places a terminal device looks at: its tables and the lock folders.
+struct System {
+    DeviceTables tables = systemDeviceTables();
+    LockFolders locks = systemLockFolders();
+};
+
+// What a name stands for, before anything is opened.
+enum class Resolution {
+    Terminal,     // a terminal with hardware behind it: a port
+    Missing,      // nothing there, or a serial slot without hardware
+    NotAPort,     // something else: see ResolvedDevice::what
+    AccessDenied, // the way to it may not be looked at
+};
+
+// What stands at a name that is no port.
+enum class NotAPort {
+    None,
+    NoDeviceName, // a name that cannot lead to a device ("..", a NUL, too long)
+    RegularFile,
+    Directory,
+    Fifo,
+    Socket,
+    BlockDevice,
+    NotATerminal,   // a character device that is no terminal (/dev/null)
+    SystemTerminal, // the console, a virtual console, /dev/tty, the pseudo-terminal multiplexer
+};
 
 struct ResolvedDevice {
     Resolution resolution = Resolution::Missing;
+    NotAPort what = NotAPort::None;
     QString path;   // with every link resolved, so each device has one name (and one lock)
     quint64 id = 0; // the device number
     // Every name the device goes by that another program may have opened it by: the path, the
@@ -64,21 +91,18 @@ QString lockFilePath(const QString &devicePath, const QStringList &lockDirectori
 // Every lock file that another program holding the device by any of its names would have made.
 QStringList lockFilePaths(const QStringList &names, const LockFolders &folders);
 
-enum class Parity { None, Odd, Even, Mark, Space };
-struct LineState {
-    qint32 baudRate = 9600;
-    int dataBits = 8;
-    Parity parity = Parity::None;
-    int stopBits = 1;
-};
+// The group that may read and write a device node, for telling the user whom the system lets
+// in: empty when the node's permissions give no group both, nothing when the node cannot be
+// looked at.
+std::optional<QString> groupOf(const QString &devicePath);
 
-// How the system answered a request on the device.
-enum class Answer {
-    Done,
-    Unsupported, // the device has no such function (no modem-control lines, for one)
-    Gone,        // the device has vanished or hung up
-    Refused,
+// How a user stands to a group, for telling him what lets him in.
+enum class Membership {
+    InSession, // the running session has the group
+    Listed,    // the group database lists him, but this session began before it did
+    Outside,
 };
+Membership membershipOf(const QString &group);
 
 enum class OpenResult {
     Opened,
@@ -89,34 +113,42 @@ enum class OpenResult {
     Failed,
 };
 
-enum class WriteOutcome {
-    Written,  // every byte taken
-    TimedOut, // the device took no more within the limit
-    Gone,     // hung up, vanished, or the descriptor no longer reaches a device
-    Failed,
-};
-struct WriteResult {
-    WriteOutcome outcome = WriteOutcome::Failed;
-    qint64 taken = 0;
-};
-
 // One open terminal with its lock file.
-class TtyDevice {
+class TtyDevice final : public PortDevice {
 public:
-    TtyDevice();
-    ~TtyDevice();
+    explicit TtyDevice(System system = {});
+    ~TtyDevice() override;
     TtyDevice(const TtyDevice &) = delete;
     TtyDevice &operator=(const TtyDevice &) = delete;
+
+    QString locate(const QString &name) const override;
+    bool nameIsReused(const QString &name) const override;
+    Opening open(const QString &name, const QueueSizes &queues) override;
+    bool isOpen() const override { return m_fd >= 0; }
+    void close() noexcept override;
+
+    // Sets the line state: raw binary, receiver on, modem status ignored, no flow control of any
+    // kind, and the modem lines dropped by the kernel on the last close, whoever closes it (or
+    // however the program ends). The read time-outs are left to their own step.
+    bool applyLineState(const LineState &state) override;
+    bool applyReadTimeouts() override;
+    bool present() const override;
+    Answer raiseModemLines() override;
+    Answer dropDataTerminalReady() override;
+    Answer dropRequestToSend() override;
+    Answer discardQueues() override;
+    WriteResult writeWithin(const char *data, qint64 size, quint64 limitMs) override;
+
+    std::unique_ptr<RoomWatch> watchRoom() override;
+    std::unique_ptr<ArrivalWatch> watchArrivals(const QString &name) const override;
 
     // Takes the resolved device exclusively for writing, without making it this program's
     // controlling terminal. A device that changed between resolving and opening is missing; a
     // device that another program holds is busy, also for root, whom the kernel's exclusion lets
     // through: a lock file under any of its names that names a living owner or cannot be proved
     // stale, a flock() on it, or its exclusive mode. A terminal that is some session's
-    // controlling terminal is never taken. `processes` is where the processes are listed.
-    OpenResult open(const ResolvedDevice &device, const LockFolders &locks,
-                    const QString &processes);
-    bool isOpen() const { return m_fd >= 0; }
+    // controlling terminal is never taken.
+    OpenResult openResolved(const ResolvedDevice &device);
     int descriptor() const { return m_fd; }
     // A dead program's lock file that stays because this user may not remove it; empty when
     // there is none. The device is open all the same, held by its exclusive mode alone.
@@ -126,49 +158,31 @@ public:
     bool openWithoutLockFile() const { return m_unlocked; }
     // Who keeps the device, after an open that found it busy or a session's terminal.
     const PortHolder &holder() const { return m_holder; }
-    // The group that may read and write the device node, for telling the user whom the system
-    // lets in: empty when the node's permissions give no group both, nothing when the node
-    // cannot be looked at.
-    static std::optional<QString> groupOf(const QString &devicePath);
-    // Gives the descriptor and the lock file back, with the line state it was found in.
-    void close() noexcept;
-
-    // Sets the line state, built from nothing rather than from the device's current state:
-    // raw binary, receiver on, modem status ignored, no flow control of any kind, and the modem
-    // lines dropped by the kernel on the last close, whoever closes it (or however the program
-    // ends). The read time-outs are left to their own step.
-    bool applyLineState(const LineState &state);
-    // The program never reads, so a read returns at once with what has arrived.
-    bool applyReadTimeouts();
-    Answer raiseModemLines();
-    Answer dropDataTerminalReady();
-    Answer dropRequestToSend();
-    Answer discardQueues();
-
-    // Hands the bytes to the system, waiting while it has no room, until all are taken or the
-    // time limit has passed.
-    WriteResult writeWithin(const char *data, qint64 size, quint64 limitMs);
 
 private:
     OpenResult refuse(OpenResult result);
 
+    System m_system;
     int m_fd = -1;
     bool m_exclusive = false; // TIOCEXCL is ours to clear
     PortLock m_lock;
     QString m_staleLock;
     bool m_unlocked = false;
+    bool m_unlockedRemarked = false;
     PortHolder m_holder;
+    int m_error = 0; // the system's reason for the last refusal
     // The line state as the device had it before we set ours, given back at the close.
     std::optional<QByteArray> m_foundState;
 };
 
-// Gives back every device this process holds: modem lines down, queues discarded, the line state
-// as it was found, exclusive mode off, descriptor closed, our lock file removed. Only system calls,
-// so that it may run from exit() (as when the display connection breaks) or from a signal handler.
-void releaseAllForExit() noexcept;
-
 // The directory in which the system keeps its terminal devices, and whether it can be read.
 QString systemTtyClassDir();
 bool portListReadable(const QString &ttyClassDir);
+
+// The ports Qt finds, provided the tty class directory can be read at all (Qt falls back to
+// guessing from /dev when it cannot, which is no list), each with the stable links that the
+// folders in `stableNameFolders` hold for it.
+std::optional<QList<SystemPort>> systemPorts(const QString &ttyClassDir,
+                                             const QStringList &stableNameFolders);
 
 } // namespace tty
