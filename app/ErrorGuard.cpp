@@ -4,11 +4,14 @@
 #include "Exception.h"
 #include "SettingsLocation.h"
 
+#include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 
 #include <cstdio>
 #include <utility>
@@ -17,6 +20,30 @@ namespace {
 bool boxesAreShown = true;
 std::FILE *logFile = nullptr;
 QPointer<QWidget> boxOwner;
+
+// Brings a box up again once its window has been shown: a box of start-up is on the screen
+// before its window, and where the window system puts each newly shown window on top (Wine keeps
+// the system's order of owned windows from the X server's window manager), the window would
+// cover it. The window's show event comes before the window is on the screen, hence the queue.
+class RaiseWhenOwnerShown : public QObject {
+public:
+    explicit RaiseWhenOwnerShown(QMessageBox *box) : QObject(box), m_box(box) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, m_box, [box = m_box] {
+                box->raise();
+                box->activateWindow();
+            });
+        }
+        return false;
+    }
+
+private:
+    QMessageBox *m_box;
+};
+
 // The boxes up now whose fault passes by itself.
 QList<QPointer<QMessageBox>> passingBoxes;
 } // namespace
@@ -24,9 +51,19 @@ QList<QPointer<QMessageBox>> passingBoxes;
 void logLine(const QString &text) {
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::FILE *out = logFile ? logFile : stderr;
-    std::fprintf(out, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(out);
+    if (!logFile) {
+        // Standard error is read where lines get their time already (the journal), in the
+        // terminal's own encoding.
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        return;
+    }
+    // A log file is read later, maybe days later: each line says when, in the user's own time,
+    // and is written in UTF-8, which keeps every name whole whatever the system's code page.
+    const QString stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    std::fprintf(logFile, "%s %s\n", stamp.toUtf8().constData(), line.toUtf8().constData());
+    std::fflush(logFile);
 }
 
 void setLogFile(std::FILE *file) {
@@ -98,6 +135,8 @@ void showException(const std::exception &error, const void *source) {
     // The box has the user's attention: the keyboard goes to its button.
     box->raise();
     box->activateWindow();
+    if (boxOwner && !boxOwner->isVisible())
+        boxOwner->installEventFilter(new RaiseWhenOwnerShown(box));
 }
 
 void dismissPassingBoxes() {

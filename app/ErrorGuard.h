@@ -19,7 +19,8 @@ QString errorBoxText(const QString &message);
 // systemd user unit) is read: every error box, and the port keeper's events.
 void logLine(const QString &text);
 // Where logLine writes instead of standard error: a log file, for a program that has no
-// standard error (a Windows program started from its menu entry).
+// standard error (a Windows program started from its menu entry). Each line there begins with
+// its local time, and the lines are UTF-8; the file's owner writes its byte-order mark.
 void setLogFile(std::FILE *file);
 
 // Whether errors open boxes. On a platform without a screen (offscreen, under the service

@@ -109,9 +109,12 @@ void SetSettingsDirectoryForTests(const QString &directory) {
 }
 
 TForm1::TForm1(QWidget *parent)
+    // A fixed size alone leaves a Windows frame that can be dragged and maximized (Qt only
+    // refuses the new size, and Wine's window manager is told the window is resizable): the
+    // dialog frame is what Windows has for a window of one size. Other platforms ignore it.
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint) {
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("Form1"));
     // Looked up once: the refresh cycle writes the line twice a second.
     m_memoryText = tr("загружена на %1 %");

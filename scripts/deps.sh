@@ -20,6 +20,19 @@ kvelta_install_missing() {
             return 1
         fi
     fi
+    # A package of another architecture (wine32:i386) needs that architecture known to dpkg
+    # first; the list update below then fetches its package lists. Added once, only when such a
+    # package is missing.
+    local arch
+    for pkg in "${missing[@]}"; do
+        arch=${pkg#*:}
+        [ "$arch" = "$pkg" ] && continue
+        if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+            ! dpkg --print-foreign-architectures | grep -qxF "$arch"; then
+            echo "kvelta: adding the architecture $arch"
+            "${sudo[@]}" dpkg --add-architecture "$arch" || return 1
+        fi
+    done
     echo "kvelta: installing ${missing[*]}"
     "${sudo[@]}" apt-get update -qq || return 1
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
@@ -47,11 +60,13 @@ KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth open
 
 # Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
 # host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's
-# source, NSIS for the installer, and Qt's own translations (a .qm serves every platform), which
-# the source package does not build.
+# source, NSIS for the installer and ImageMagick for its pages' picture, and Qt's own
+# translations (a .qm serves every platform), which the source package does not build.
 KVELTA_WINDOWS_PACKAGES=(cmake ninja-build qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
-    g++-mingw-w64-x86-64-posix googletest nsis xz-utils file dpkg-dev qt6-translations-l10n)
+    g++-mingw-w64-x86-64-posix googletest nsis imagemagick xz-utils file dpkg-dev
+    qt6-translations-l10n)
 # Its tests: Wine, Python for the harnesses, the X desktop of the end-to-end tests, and the
-# locale sources for a Russian user there.
-KVELTA_WINDOWS_TEST_PACKAGES=(wine wine64 python3 xvfb xauth openbox trayer xdotool x11-utils
-    imagemagick locales)
+# locale sources for a Russian user there. NSIS makes 32-bit installers, which only Wine's
+# 32-bit half (wine32, of the i386 architecture) starts.
+KVELTA_WINDOWS_TEST_PACKAGES=(wine wine64 wine32:i386 python3 xvfb xauth openbox trayer xdotool
+    x11-utils imagemagick locales)

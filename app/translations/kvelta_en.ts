@@ -16,6 +16,14 @@
         <translation>Kvelta already runs without a window (PID %1) and drives the indicator; this start ends</translation>
     </message>
     <message>
+        <source>Загрузка процессоров: данные производительности из реестра.</source>
+        <translation>Processor load: the registry&apos;s performance data.</translation>
+    </message>
+    <message>
+        <source>Загрузка процессоров: время простоя каждого процессора по данным ядра (%1).</source>
+        <translation>Processor load: the kernel&apos;s idle times of each processor (%1).</translation>
+    </message>
+    <message>
         <source>Kvelta: нет дисплея — не отвечают ни X11, ни Wayland. Без дисплея запускайте Kvelta как службу пользователя (systemctl --user enable --now kvelta.service) или с QT_QPA_PLATFORM=offscreen</source>
         <translation>Kvelta: no display: neither X11 nor Wayland answers. Without a display, run Kvelta as the user service (systemctl --user enable --now kvelta.service) or with QT_QPA_PLATFORM=offscreen</translation>
     </message>
@@ -179,6 +187,10 @@ Qt&apos;s own options (-platform, -style, -qwindowgeometry and the like) are tak
 An unknown option is an error: the program does not start, and ends with
 status 2.
 </translation>
+    </message>
+    <message>
+        <source>Загрузка процессоров: ключи статистики динамических данных.</source>
+        <translation>Processor load: the statistics keys of the dynamic data.</translation>
     </message>
 </context>
 <context>

@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace entry {
@@ -26,6 +27,7 @@ namespace {
 // A log that has grown this large (a port that failed on every refresh for days) starts anew at
 // the next start, so the file never fills a disk.
 constexpr qint64 kLogLimit = 1024 * 1024;
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool standardErrorAttached() {
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
@@ -59,6 +61,35 @@ private:
 };
 
 std::unique_ptr<SessionEndFilter> sessionEnd;
+
+// The sampler's sentence on its source, in the user's language like every other line of the
+// log; the reason why the kernel stands in is the sampler's own error text, which stays as the
+// sampler words it, as in its boxes.
+QString sourceLine(const QString &source) {
+    static const struct {
+        const char *source;
+        const char *line;
+    } kWhole[] = {
+        {"Processor load: the registry's performance data.",
+         QT_TRANSLATE_NOOP("Kvelta", "Загрузка процессоров: данные производительности из "
+                                     "реестра.")},
+        {"Processor load: the statistics keys of the dynamic data.",
+         QT_TRANSLATE_NOOP("Kvelta", "Загрузка процессоров: ключи статистики динамических "
+                                     "данных.")},
+    };
+    static const QString kKernelStart =
+        QStringLiteral("Processor load: the kernel's idle times of each processor (");
+    static const QString kKernelEnd = QStringLiteral(").");
+    for (const auto &whole : kWhole)
+        if (source == QLatin1String(whole.source))
+            return QCoreApplication::translate("Kvelta", whole.line);
+    if (source.startsWith(kKernelStart) && source.endsWith(kKernelEnd))
+        return QCoreApplication::translate("Kvelta", "Загрузка процессоров: время простоя "
+                                                     "каждого процессора по данным ядра (%1).")
+            .arg(source.mid(kKernelStart.size(),
+                            source.size() - kKernelStart.size() - kKernelEnd.size()));
+    return source;
+}
 
 bool usable(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
@@ -146,15 +177,30 @@ void openReports() {
     const QString settings = settingsFilePath(FolderCreation::Create);
     const QString log = QDir::toNativeSeparators(
         settings.left(settings.lastIndexOf(QLatin1Char('\\')) + 1) + QStringLiteral("kvelta.log"));
+    const std::wstring path = log.toStdWString();
     WIN32_FILE_ATTRIBUTE_DATA attributes{};
     const bool large =
-        GetFileAttributesExW(log.toStdWString().c_str(), GetFileExInfoStandard, &attributes) &&
+        GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) &&
         (qint64(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow) > kLogLimit;
+    // The lines are UTF-8 and the file says so with its byte-order mark, which is what tells
+    // Notepad and the like. A log without one (empty, or in the code page an earlier version
+    // wrote) starts anew rather than mix two encodings in one file.
+    bool marked = false;
+    if (std::FILE *old = _wfopen(path.c_str(), L"rb")) {
+        char head[sizeof kByteOrderMark - 1] = {};
+        marked = std::fread(head, 1, sizeof head, old) == sizeof head &&
+                 std::memcmp(head, kByteOrderMark, sizeof head) == 0;
+        std::fclose(old);
+    }
+    const bool anew = large || !marked;
     // The C library's standard error of a window program is tied to no file and cannot be
     // reopened; the reports are given the log instead. A folder that cannot be written leaves
     // them where they were: nowhere.
-    if (std::FILE *file = _wfopen(log.toStdWString().c_str(), large ? L"w" : L"a"))
+    if (std::FILE *file = _wfopen(path.c_str(), anew ? L"w" : L"a")) {
+        if (anew)
+            std::fputs(kByteOrderMark, file);
         setLogFile(file);
+    }
 }
 
 QString runtimeDirectory() {
@@ -169,7 +215,7 @@ bool catchEndRequests() {
 void endOnRequest(QObject *, std::function<void()> end) {
     // The sampler has started by now: which source it runs on is worth a line, since the two
     // fail in different ways.
-    logLine(QString::fromStdString(platform::snapshotSource()));
+    logLine(sourceLine(QString::fromStdString(platform::snapshotSource())));
     sessionEnd = std::make_unique<SessionEndFilter>(std::move(end));
     QCoreApplication::instance()->installNativeEventFilter(sessionEnd.get());
 }

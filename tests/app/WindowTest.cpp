@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -189,10 +190,16 @@ TEST_F(WindowTest, EveryErrorIsALineInTheLogWhileItsBoxIsUp) {
     guarded([] { throw std::runtime_error("Ошибка записи в порт"); });
     setLogFile(nullptr);
     std::rewind(log);
+    // A log file's lines are UTF-8, each after its local time.
+    static const QRegularExpression stamp(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
     QStringList lines;
     char line[256];
-    while (std::fgets(line, sizeof line, log))
-        lines << QString::fromLocal8Bit(line).trimmed();
+    while (std::fgets(line, sizeof line, log)) {
+        QString text = QString::fromUtf8(line).trimmed();
+        EXPECT_TRUE(stamp.match(text).hasMatch()) << text.toStdString();
+        lines << text.remove(stamp);
+    }
     std::fclose(log);
     EXPECT_EQ(lines, QStringList({"Порт занят другой программой.", "Порт занят другой программой.",
                                   "Порт занят другой программой.", "Ошибка записи в порт."}));
