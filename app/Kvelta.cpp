@@ -57,8 +57,9 @@ QtMessageHandler qtHandler = nullptr;
 
 // Qt's remarks while the application object picks its window system are held until it stands:
 // without any display at all Qt lists each it tried and then aborts the program, telling the
-// user to reinstall it. Such a start says in one line of ours how to run without a display, and
-// fails. A platform named that does not exist is another matter, and Qt's own words stand.
+// user to reinstall it. Such a start says in one line of the platform's how to run without a
+// display, and fails. A platform named that does not exist is another matter, and Qt's own
+// words stand.
 struct HeldRemark {
     QtMsgType type;
     const char *category;
@@ -100,11 +101,9 @@ void quietHandler(QtMsgType type, const QMessageLogContext &context, const QStri
             if (message.contains(noise))
                 return;
     if (holdingRemarks) {
-        if (noWindowSystemAnswered(type, message)) {
-            logLine(earlyText(QT_TRANSLATE_NOOP(
-                "Kvelta", "Kvelta: нет дисплея — не отвечают ни X11, ни Wayland. Без дисплея "
-                          "запускайте Kvelta как службу пользователя (systemctl --user enable "
-                          "--now kvelta.service) или с QT_QPA_PLATFORM=offscreen")));
+        const char *noDisplay = entry::noDisplayText();
+        if (noDisplay && noWindowSystemAnswered(type, message)) {
+            logLine(earlyText(noDisplay));
             // Nothing has been opened or written yet that an exit would leave behind.
             std::_Exit(1);
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Main.h"
 
+#include "Autostart.h"
 #include "BCPort.h"
 #include "ErrorGuard.h"
 #include "FileStore.h"
@@ -9,6 +10,7 @@
 #include "LineUpdate.h"
 #include "LoadBar.h"
 #include "MemoryStatus.h"
+#include "NativePath.h"
 #include "PortKeeper.h"
 #include "PortList.h"
 #include "PortName.h"
@@ -19,6 +21,7 @@
 #include "WindowSystem.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -30,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -215,6 +219,12 @@ void TForm1::createComponents() {
 
     Label4 = label(this, "Label4", 32, 120, 37, 13, tr("Память"));
     Label5 = label(this, "Label5", 120, 120, 153, 13, QStringLiteral("Label5"));
+    // The switch is on the panel, which every desktop reaches: the notification icon of most
+    // has no menu it could live in.
+    CheckBox1 = place<QCheckBox>(Panel1, "CheckBox1", 24, 71, 145, 17);
+    CheckBox1->setText(tr("Запускать при входе"));
+    CheckBox1->setToolTip(tr("Kvelta запускается вместе с сеансом, в области уведомлений"));
+    fitText(CheckBox1);
 
     // Captions are painted beneath windowed controls: the open panel covers the labels under it.
     Panel1->raise();
@@ -224,7 +234,8 @@ void TForm1::createComponents() {
     setTabOrder(Button1, Panel1);
     setTabOrder(Panel1, ComboBox1);
     setTabOrder(ComboBox1, Button2);
-    setTabOrder(Button2, RadioButton1);
+    setTabOrder(Button2, CheckBox1);
+    setTabOrder(CheckBox1, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
 }
 
@@ -238,6 +249,7 @@ void TForm1::connectHandlers() {
     on(Timer3, &QTimer::timeout, &TForm1::Timer3Timer);
     on(Button1, &QPushButton::clicked, &TForm1::Button1Click);
     on(Button2, &QPushButton::clicked, &TForm1::Button2Click);
+    on(CheckBox1, &QCheckBox::clicked, &TForm1::CheckBox1Click);
 
     // A radio handler runs only when its button turns checked, by the user or by LoadSave.
     auto onChecked = [this](QRadioButton *button, void (TForm1::*handler)(QObject *)) {
@@ -347,6 +359,8 @@ void TForm1::Button1Click(QObject *) {
         Panel1->show();
         Timer2->start();
         SettingsPanelOpen += 1;
+        // The desktop's own autostart settings may have switched it meanwhile.
+        CheckBox1->setChecked(autostart::enabled());
         QStringList names;
         ListPortNames(names);
         const QString typed = ComboBox1->currentText();
@@ -446,6 +460,12 @@ void TForm1::writeThirdLineMode(int32_t mode) {
     }
 }
 
+void TForm1::CheckBox1Click(QObject *) {
+    // The box shows what the session will do, also after a switch that failed.
+    const auto shown = qScopeGuard([this] { CheckBox1->setChecked(autostart::enabled()); });
+    autostart::setEnabled(CheckBox1->isChecked());
+}
+
 void TForm1::TrayIcon1Click(QObject *) {
     TrayShow();
 }
@@ -511,6 +531,18 @@ void TForm1::WinMsgsHandler(uint32_t command) {
 
 void TForm1::LoadSave() {
     const QString path = SettingsFilePath();
+    // Root with a user's HOME (sudo -E) reads his settings but writes nothing of root's into his
+    // folders: the run goes on with the choices in memory, and says where they would have gone.
+    if (const QString owner = foreignOwner(pathToBytes(path)); !owner.isEmpty()) {
+        keepInMemory(path);
+        showException(EIniFileException(
+            tr("Настройки не будут сохранены: Kvelta запущена от имени root, а файл настроек %1 "
+               "находится в папке пользователя %2. Созданное там root принадлежало бы root, и %2 "
+               "больше не смог бы сохранить свои настройки. Выбор на панели настроек действует до "
+               "закрытия программы; чтобы он сохранялся, запускайте Kvelta от имени %2, без sudo")
+                .arg(path, owner)
+                .toStdString()));
+    }
     if (filestore::exists(path)) {
         {
             const TIniFile ini(path);

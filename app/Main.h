@@ -13,6 +13,7 @@
 #include <optional>
 
 class LoadBar;
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -68,6 +69,8 @@ public:
     QRadioButton *RadioButton2;
     QLabel *Label4;
     QLabel *Label5;
+    // On the panel under "Открыть": the start at sign-in, in the notification area.
+    QCheckBox *CheckBox1;
 
     void FormCreate(QObject *Sender);
     void Timer1Timer(QObject *Sender);
@@ -77,6 +80,7 @@ public:
     void Button2Click(QObject *Sender);
     void RadioButton1Click(QObject *Sender);
     void RadioButton2Click(QObject *Sender);
+    void CheckBox1Click(QObject *Sender);
     void TrayIcon1Click(QObject *Sender);
     void TrayShow();
     // Another start of this copy asks for the window: it comes back as from the notification

@@ -23,6 +23,11 @@ std::span<const ToolkitOption> toolkitOptions();
 // stands for the program's name, %2 for its version, %3 for the settings file of this copy.
 const char *helpText();
 
+// What a start says, in one line, when no window system answers at all (marked for translation
+// in the context "Kvelta"); nothing where that can only be a broken installation, on which Qt's
+// own words stand.
+const char *noDisplayText();
+
 enum class Channel { Output, Error };
 // Writes what the command line answers (the help, the version, a mistake) where the person who
 // started the program reads it. False when there is no such place (a Windows program started

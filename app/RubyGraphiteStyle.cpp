@@ -49,6 +49,8 @@ constexpr int kChunkRadius = 2;
 constexpr int kButtonRadius = 3;
 constexpr int kFieldRadius = 3;
 constexpr int kIndicatorRadius = 6;
+// A check box's square: rounded as little as the bars' fill.
+constexpr int kCheckRadius = 2;
 constexpr int kIndicatorSize = 13;
 constexpr int kIndicatorSpacing = 5;
 // Padding inside a push button's frame, and inside the port field's frame.
@@ -160,6 +162,11 @@ const QRadialGradient kCheckedGradient = dot(kRubyGlow, kRuby, kField);
 const QRadialGradient kCheckedHoverGradient = dot(kRubyHoverGlow, kRubyLight, kFieldHover);
 const QRadialGradient kCheckedDisabledGradient =
     dot(kDisabledDot, kDisabledDotEdge, kDisabledField);
+// A check box that is on is a ruby square, lit under the pointer, with its tick in the text's
+// colour; disabled, it sinks like the radio buttons' dot.
+const QLinearGradient kTickedHoverGradient = vertical({{0, kRubyHoverGlow}, {1, kRubyLight}});
+const QLinearGradient kTickedDisabledGradient =
+    vertical({{0, kDisabledDot}, {1, kDisabledDotEdge}});
 
 // A rounded frame with a one-pixel border over its background; a gradient background spans the
 // area inside the border.
@@ -279,7 +286,11 @@ int RubyGraphiteStyle::pixelMetric(PixelMetric metric, const QStyleOption *optio
     case PM_ExclusiveIndicatorWidth:
     case PM_ExclusiveIndicatorHeight:
         return kIndicatorSize;
+    case PM_IndicatorWidth:
+    case PM_IndicatorHeight:
+        return kIndicatorSize;
     case PM_RadioButtonLabelSpacing:
+    case PM_CheckBoxLabelSpacing:
         return kIndicatorSpacing;
     default:
         return QProxyStyle::pixelMetric(metric, option, widget);
@@ -299,12 +310,16 @@ QRect RubyGraphiteStyle::subElementRect(SubElement element, const QStyleOption *
     case SE_PushButtonFocusRect:
         return r.adjusted(1 + kButtonPadX, 1 + kButtonPadY, -1 - kButtonPadX, -1 - kButtonPadY);
     case SE_RadioButtonIndicator:
+    case SE_CheckBoxIndicator:
         return QRect(r.x(), r.y() + (r.height() - kIndicatorSize) / 2, kIndicatorSize,
                      kIndicatorSize);
     case SE_RadioButtonContents:
+    case SE_CheckBoxContents:
         return r.adjusted(kIndicatorSize + kIndicatorSpacing, 0, 0, 0);
     case SE_RadioButtonFocusRect:
     case SE_RadioButtonClickRect:
+    case SE_CheckBoxFocusRect:
+    case SE_CheckBoxClickRect:
         return r;
     case SE_ShapedFrameContents:
         // A tip's text keeps clear of its one-pixel border.
@@ -343,6 +358,7 @@ QSize RubyGraphiteStyle::sizeFromContents(ContentsType type, const QStyleOption 
     case CT_PushButton:
         return size + QSize(2 + 2 * kButtonPadX, 2 + 2 * kButtonPadY);
     case CT_RadioButton:
+    case CT_CheckBox:
         return QSize(size.width() + kIndicatorSize + kIndicatorSpacing,
                      std::max(size.height(), kIndicatorSize));
     default:
@@ -392,6 +408,42 @@ void RubyGraphiteStyle::drawPrimitive(PrimitiveElement element, const QStyleOpti
                                     : state & Hovered ? kFieldHover
                                                       : kField,
                                     border);
+                  });
+        painter->drawPixmap(option->rect.topLeft() - QPoint(1, 1), indicator);
+        return;
+    }
+    case PE_IndicatorCheckBox: {
+        quint8 state = stateOf(option);
+        if (option->state & State_On)
+            state |= Checked;
+        const QRect square(QPoint(1, 1), option->rect.size());
+        const QPixmap indicator =
+            shape(Shape::Indicator, option->rect.size() + QSize(2, 2), state, 1, widget, painter,
+                  [state, square](QPainter &p, const QRect &) {
+                      const QColor border = borderFor(state, kFrame);
+                      if (!(state & Checked)) {
+                          drawFrame(p, square, kCheckRadius,
+                                    state & Disabled  ? kDisabledField
+                                    : state & Hovered ? kFieldHover
+                                                      : kField,
+                                    border);
+                          return;
+                      }
+                      drawGradientFrame(p, square, kCheckRadius,
+                                        state & Disabled  ? kTickedDisabledGradient
+                                        : state & Hovered ? kTickedHoverGradient
+                                                          : kChunkGradient,
+                                        border);
+                      // The tick, in thirteenths of the square so that it scales with it.
+                      const qreal unit = square.width() / 13.0;
+                      const QPointF at = square.topLeft();
+                      QPainterPath tick(at + QPointF(3.2, 6.8) * unit);
+                      tick.lineTo(at + QPointF(5.6, 9.2) * unit);
+                      tick.lineTo(at + QPointF(10, 4) * unit);
+                      p.setPen(QPen(state & Disabled ? kDisabledField : kText, 1.6 * unit,
+                                    Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                      p.setBrush(Qt::NoBrush);
+                      p.drawPath(tick);
                   });
         painter->drawPixmap(option->rect.topLeft() - QPoint(1, 1), indicator);
         return;
@@ -448,12 +500,18 @@ void RubyGraphiteStyle::drawControl(ControlElement element, const QStyleOption *
         return;
     }
     case CE_RadioButton:
+    case CE_CheckBox:
         if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
+            const bool radio = element == CE_RadioButton;
             QStyleOptionButton part(*button);
-            part.rect = subElementRect(SE_RadioButtonIndicator, button, widget);
-            drawPrimitive(PE_IndicatorRadioButton, &part, painter, widget);
-            part.rect = subElementRect(SE_RadioButtonContents, button, widget);
-            QProxyStyle::drawControl(CE_RadioButtonLabel, &part, painter, widget);
+            part.rect = subElementRect(radio ? SE_RadioButtonIndicator : SE_CheckBoxIndicator,
+                                       button, widget);
+            drawPrimitive(radio ? PE_IndicatorRadioButton : PE_IndicatorCheckBox, &part, painter,
+                          widget);
+            part.rect = subElementRect(radio ? SE_RadioButtonContents : SE_CheckBoxContents, button,
+                                       widget);
+            QProxyStyle::drawControl(radio ? CE_RadioButtonLabel : CE_CheckBoxLabel, &part, painter,
+                                     widget);
             return;
         }
         break;

@@ -63,7 +63,7 @@ private:
     struct ShapeKey {
         Shape kind;
         quint8 state;
-        int variant; // the bar's fill width
+        int variant; // the bar's fill width; an indicator's kind (0 round, 1 a check box)
         QSize size;
         int ratio;     // device pixel ratio, in hundredths
         QRgb backdrop; // 0: drawn over nothing, blended when blitted

@@ -71,6 +71,9 @@ install(FILES ${staged}/kvelta.ru.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/ru/ma
         RENAME kvelta.1.gz)
 install(FILES ${packaging}/copyright ${staged}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvelta)
+# An example, not a rule in force: it names one make of adapter, which the user puts his own in.
+install(FILES ${packaging}/70-kvelta-indicator.rules
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvelta/examples)
 # The package is not meant for Debian's archive, so its first changelog entry closes no
 # intent-to-package bug.
 install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

@@ -1,6 +1,12 @@
 # SPDX-License-Identifier: MIT
 # Sourced by run and test: installs the Debian packages that are missing.
 # Usage: kvelta_install_missing pkg...
+#
+# Another package manager at work (apt-daily and unattended-upgrades on a fresh machine, an
+# upgrade in another terminal) holds apt's locks; the set-up waits for them for up to
+# KVELTA_APT_WAIT seconds (10 minutes unless set), then gives up with apt's own message.
+
+KVELTA_APT_WAIT=${KVELTA_APT_WAIT:-600}
 
 kvelta_install_missing() {
     local missing=() pkg
@@ -34,9 +40,65 @@ kvelta_install_missing() {
         fi
     done
     echo "kvelta: installing ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq || return 1
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" || return 1
+    kvelta_apt_get "${sudo[@]}" update -qq || return 1
+    kvelta_apt_get "${sudo[@]}" install -y -qq --no-install-recommends "${missing[@]}" || return 1
+}
+
+# The PID of a process that holds one of the files' locks, if any. apt and dpkg lock with
+# fcntl(), and /proc/locks, which anyone may read, lists each lock by the file's device and inode;
+# only the inode is compared, as an overlay file system reports another device than it locks on.
+kvelta_lock_holder() {
+    local file inode
+    for file in "$@"; do
+        inode=$(stat -L -c %i "$file" 2>/dev/null) || continue
+        awk -v inode=":$inode" 'substr($6, length($6) - length(inode) + 1) == inode {
+            print $5; found = 1; exit } END { exit !found }' /proc/locks && return 0
+    done
+    return 1
+}
+
+# apt-get with its arguments, as root (through sudo when the first argument is "sudo"). While
+# another package manager holds one of apt's locks (the package lists, the downloads, dpkg's),
+# it waits, and tries again when a lock taken in the meantime made it fail: for up to
+# KVELTA_APT_WAIT seconds in all. apt's own wait covers dpkg's lock alone; update does not wait
+# at all.
+kvelta_apt_get() {
+    local sudo=() lists archives status locks holder errors left start=$SECONDS told=false
+    [ "${1:-}" = sudo ] && sudo=(sudo) && shift
+    eval "$(apt-config shell lists Dir::State::Lists/d archives Dir::Cache::Archives/d \
+        status Dir::State::status/f)"
+    locks=("${lists}lock" "${archives}lock" "${status%/*}/lock-frontend" "${status%/*}/lock")
+    errors=$(mktemp)
+    while true; do
+        if ! holder=$(kvelta_lock_holder "${locks[@]}"); then
+            left=$((KVELTA_APT_WAIT - (SECONDS - start)))
+            # sudo would drop DEBIAN_FRONTEND from the environment it was given.
+            if "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get \
+                -o DPkg::Lock::Timeout=$((left > 0 ? left : 0)) "$@" 2>"$errors"; then
+                cat "$errors" >&2
+                rm -f "$errors"
+                return 0
+            fi
+            if ! holder=$(kvelta_lock_holder "${locks[@]}"); then
+                cat "$errors" >&2
+                rm -f "$errors"
+                return 1
+            fi
+        fi
+        if [ $((SECONDS - start)) -ge "$KVELTA_APT_WAIT" ]; then
+            cat "$errors" >&2
+            echo "kvelta: gave up after $KVELTA_APT_WAIT s waiting for apt's locks, held by" \
+                "$(cat "/proc/$holder/comm" 2>/dev/null) (PID $holder)" >&2
+            rm -f "$errors"
+            return 1
+        fi
+        if [ "$told" = false ]; then
+            echo "kvelta: another package manager, $(cat "/proc/$holder/comm" 2>/dev/null)" \
+                "(PID $holder), holds apt's locks; waiting for it, up to $KVELTA_APT_WAIT s"
+            told=true
+        fi
+        sleep 2
+    done
 }
 
 # What the program needs to build and run (libxcb1-dev: it asks the X server whether its window
@@ -51,12 +113,13 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # 50 MB to fetch); i3 with i3bar's XEmbed tray (10 packages, 1.3 MB); GNOME Shell with its
 # AppIndicator extension (some 150 packages, 115-130 MB to fetch, 420 MB installed); the
 # package's builders and validators; the terminal programs whose hold on a port Kvelta must see
-# (picocom and tio lock with flock(), minicom with a lock file).
+# (picocom and tio lock with flock(), minicom with a lock file); udev, whose udevadm reads the
+# example rule that keeps ModemManager off the indicator.
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
     dbus-daemon python3-gi kwin-wayland xwayland sway grim i3-wm gnome-shell
     gnome-shell-extension-appindicator
-    desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom)
+    desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom udev)
 
 # Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
 # host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's

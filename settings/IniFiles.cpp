@@ -7,6 +7,25 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+
+#include <optional>
+
+namespace {
+
+// The files kept in memory, by full path: what the last write made of each, none before it.
+QHash<QString, std::optional<QByteArray>> &heldFiles() {
+    static QHash<QString, std::optional<QByteArray>> held;
+    return held;
+}
+
+} // namespace
+
+void keepInMemory(const QString &fileName) {
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    if (!heldFiles().contains(path))
+        heldFiles().insert(path, std::nullopt);
+}
 
 TIniFile::TIniFile(const QString &fileName)
     : m_fileName(fileName), m_fullPath(QFileInfo(fileName).absoluteFilePath()) {}
@@ -15,16 +34,23 @@ QString TIniFile::FileName() const {
     return m_fileName;
 }
 
+filestore::ReadResult TIniFile::read() const {
+    const auto held = heldFiles().constFind(m_fullPath);
+    if (held != heldFiles().cend() && *held)
+        return {filestore::ReadStatus::Ok, **held};
+    return filestore::readFile(m_fullPath);
+}
+
 QString TIniFile::ReadString(const QString &section, const QString &ident,
                              const QString &def) const {
-    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    const filestore::ReadResult file = read();
     if (file.status != filestore::ReadStatus::Ok)
         return def;
     return ini::readString(file.bytes, section, ident, def);
 }
 
 int32_t TIniFile::ReadInteger(const QString &section, const QString &ident, int32_t def) const {
-    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    const filestore::ReadResult file = read();
     if (file.status != filestore::ReadStatus::Ok)
         return def;
     return ini::readInteger(file.bytes, section, ident, def);
@@ -38,7 +64,7 @@ qsizetype TIniFile::StoredLength(const QString &section, const QString &ident) c
 }
 
 void TIniFile::WriteString(const QString &section, const QString &ident, const QString &value) {
-    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    const filestore::ReadResult file = read();
     // A file that is there but cannot be read must not be replaced by one holding a single key.
     if (file.status == filestore::ReadStatus::Failed)
         raiseUnableToWrite(QCoreApplication::translate("filestore", "файл не читается"));
@@ -49,7 +75,9 @@ void TIniFile::WriteString(const QString &section, const QString &ident, const Q
     // is left as it is, with no replace and no flush to disk.
     if (file.status == filestore::ReadStatus::Ok && *updated == file.bytes)
         return;
-    if (!filestore::replaceFile(m_fullPath, *updated))
+    if (const auto held = heldFiles().find(m_fullPath); held != heldFiles().end())
+        *held = *updated;
+    else if (!filestore::replaceFile(m_fullPath, *updated))
         raiseUnableToWrite(filestore::failureReason());
 }
 

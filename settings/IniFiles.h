@@ -6,6 +6,7 @@
 // call reads the file afresh, and the file is never held open between calls.
 
 #include "Exception.h"
+#include "FileStore.h"
 
 #include <QString>
 
@@ -38,7 +39,13 @@ public:
 
 private:
     [[noreturn]] void raiseUnableToWrite(const QString &reason) const;
+    filestore::ReadResult read() const;
 
     QString m_fileName;
     QString m_fullPath;
 };
+
+// From here on, for the rest of the run, the file is read but never written: every write's
+// result is held in this process, and later reads see it. Until the first write, reads see the
+// file as it is. For a settings file the process may read but must leave as it found it.
+void keepInMemory(const QString &fileName);

@@ -21,10 +21,18 @@ QString executableFilePath();
 // "save.ini" in executableDirectory (the system's bytes) when that folder holds a save.ini or
 // may be written (for root: and is not under /usr or /opt); otherwise
 // $XDG_CONFIG_HOME/kvelta/save.ini, or ~/.config/kvelta/save.ini when XDG_CONFIG_HOME is unset or
-// not an absolute path, its missing folders created (0700). Without an absolute HOME either, the
-// file stays beside the executable.
+// not an absolute path, its missing folders created (0700) unless they would be root's in another
+// user's folder (foreignOwner). Without an absolute HOME either, the file stays beside the
+// executable.
 QString settingsFilePathIn(const QByteArray &executableDirectory,
                            FolderCreation folders = FolderCreation::Create);
 
 // settingsFilePathIn the running executable's directory.
 QString settingsFilePath(FolderCreation folders = FolderCreation::Create);
+
+// The user whose folder a path lies in, when this process runs as root and the path's folder, or
+// any folder above it, belongs to someone else: a home that `sudo -E` passed on in HOME. A file
+// or folder root made there would be root's, which that user could neither change nor remove,
+// and his next start could not save its settings; so root makes nothing there, not even the
+// folders settingsFilePathIn would. Empty for every other process and path.
+QString foreignOwner(const QByteArray &path);

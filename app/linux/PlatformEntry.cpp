@@ -4,6 +4,7 @@
 #include "PlatformEntry.h"
 
 #include "PortDevice.h"
+#include "SettingsLocation.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -121,6 +122,11 @@ const char *helpText() {
         "переменная не задана). Для этого пользователя и этой копии это:\n"
         "  %3\n"
         "\n"
+        "Флажок «Запускать при входе» на панели настроек запускает эту копию вместе с\n"
+        "сеансом, в области уведомлений: это запись автозапуска\n"
+        "$XDG_CONFIG_HOME/autostart/io.github.kvelta.Kvelta.desktop, которую видят и\n"
+        "переключают и настройки автозапуска GNOME, KDE и Xfce.\n"
+        "\n"
         "Окно сделано для X11: постоянный размер, место, которое выбирает пользователь,\n"
         "полное скрытие. Где рабочий стол предлагает и X11, и Wayland (заданы DISPLAY и\n"
         "WAYLAND_DISPLAY), программа работает через XWayland, а у композитора без\n"
@@ -142,6 +148,15 @@ const char *helpText() {
         "завершается с кодом 2.\n");
 }
 
+const char *noDisplayText() {
+    // No X display answers and no Wayland compositor: a machine without a desktop, or a start
+    // from a session that has none (ssh, a cron job). The program runs there all the same.
+    return QT_TRANSLATE_NOOP(
+        "Kvelta", "Kvelta: нет дисплея — не отвечают ни X11, ни Wayland. Без дисплея запускайте "
+                  "Kvelta как службу пользователя (systemctl --user enable --now kvelta.service) "
+                  "или с QT_QPA_PLATFORM=offscreen");
+}
+
 bool tellUser(Channel channel, const QString &text) {
     std::FILE *stream = channel == Channel::Output ? stdout : stderr;
     std::fputs(text.toLocal8Bit().constData(), stream);
@@ -160,9 +175,12 @@ QString runtimeDirectory() {
           QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)})
         if (isPrivateFolder(folder))
             return folder;
-    // Someone else's folder of that name in /tmp: a folder of Kvelta's own in the user's cache.
+    // Someone else's folder of that name in /tmp: a folder of Kvelta's own in the user's cache,
+    // unless that cache is another user's (root with his HOME): then the copies do not meet.
     const QString own = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
                         QStringLiteral("/kvelta-runtime");
+    if (!foreignOwner(QFile::encodeName(own)).isEmpty())
+        return {};
     ::mkdir(QFile::encodeName(QFileInfo(own).path()).constData(), 0700);
     ::mkdir(QFile::encodeName(own).constData(), 0700);
     return isPrivateFolder(own) ? own : QString();

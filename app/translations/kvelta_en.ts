@@ -2,6 +2,41 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="ru_RU">
 <context>
+    <name>Autostart</name>
+    <message>
+        <source>Запуск при входе не включён: папка %1 принадлежит другому пользователю, а Kvelta не создаёт файлов в чужих папках.</source>
+        <translation>The start at sign-in was not switched on: the folder %1 belongs to another user, and Kvelta makes no files in other users&apos; folders.</translation>
+    </message>
+    <message>
+        <source>Запуск при входе не включён: не удалось создать папку %1: %2.</source>
+        <translation>The start at sign-in was not switched on: the folder %1 could not be made: %2.</translation>
+    </message>
+    <message>
+        <source>Запуск при входе не включён: путь к программе %1 нельзя записать так, чтобы рабочий стол запустил её при входе (в нём есть «%» или байты не в UTF-8).</source>
+        <translation>The start at sign-in was not switched on: the program&apos;s path %1 cannot be written so that a desktop starts it at sign-in (it holds a &quot;%&quot;, or bytes that are not UTF-8).</translation>
+    </message>
+    <message>
+        <source>Запуск при входе не включён: не удалось записать %1: %2.</source>
+        <translation>The start at sign-in was not switched on: %1 could not be written: %2.</translation>
+    </message>
+    <message>
+        <source>Запуск при входе не переключён: не задана домашняя папка (HOME).</source>
+        <translation>The start at sign-in was not switched: there is no home folder (HOME).</translation>
+    </message>
+    <message>
+        <source>Запуск при входе не выключен: не удалось удалить %1: %2.</source>
+        <translation>The start at sign-in was not switched off: %1 could not be removed: %2.</translation>
+    </message>
+    <message>
+        <source>Запуск при входе не выключен: не удалось удалить значение Kvelta в разделе HKCU\%1: %2.</source>
+        <translation>The start at sign-in was not switched off: the value Kvelta under HKCU\%1 could not be removed: %2.</translation>
+    </message>
+    <message>
+        <source>Запуск при входе не включён: не удалось записать значение Kvelta в раздел HKCU\%1: %2.</source>
+        <translation>The start at sign-in was not switched on: the value Kvelta under HKCU\%1 could not be written: %2.</translation>
+    </message>
+</context>
+<context>
     <name>Kvelta</name>
     <message>
         <source>Kvelta уже управляет индикатором без окна, как служба kvelta (PID %1). Чтобы открыть окно, остановите службу: systemctl --user stop kvelta</source>
@@ -61,6 +96,11 @@ Kvelta %2: маленький монитор загрузки. Дважды в �
 переменная не задана). Для этого пользователя и этой копии это:
   %3
 
+Флажок «Запускать при входе» на панели настроек запускает эту копию вместе с
+сеансом, в области уведомлений: это запись автозапуска
+$XDG_CONFIG_HOME/autostart/io.github.kvelta.Kvelta.desktop, которую видят и
+переключают и настройки автозапуска GNOME, KDE и Xfce.
+
 Окно сделано для X11: постоянный размер, место, которое выбирает пользователь,
 полное скрытие. Где рабочий стол предлагает и X11, и Wayland (заданы DISPLAY и
 WAYLAND_DISPLAY), программа работает через XWayland, а у композитора без
@@ -100,6 +140,11 @@ beside the program when its folder holds one or can be written, else in
 $XDG_CONFIG_HOME/kvelta/ (~/.config/kvelta/ when that is unset). For this user
 and this copy that is:
   %3
+
+The &quot;Start at sign-in&quot; box in the settings panel makes the session start this
+copy in the notification area: it is the autostart entry
+$XDG_CONFIG_HOME/autostart/io.github.kvelta.Kvelta.desktop, which the autostart
+settings of GNOME, KDE and Xfce show and switch too.
 
 Its window is made for X11: a fixed size, a place of your choosing, withdrawn
 while hidden. Where the desktop offers both X11 and Wayland (DISPLAY and
@@ -146,6 +191,11 @@ save.ini рядом с kvelta.exe; установленная (C:\Program Files\
   %3
 Сообщения об ошибках программа пишет в журнал kvelta.log в той же папке.
 
+Флажок «Запускать при входе» на панели настроек запускает эту копию при входе в
+Windows, в области уведомлений: это значение Kvelta в разделе реестра
+HKCU\Software\Microsoft\Windows\CurrentVersion\Run, которое видно и в
+диспетчере задач, на вкладке «Автозагрузка».
+
   --hidden   запуститься в области уведомлений, не показывая окна (так её
              запускает вход в систему)
   --help     показать этот текст
@@ -177,6 +227,11 @@ whose folder cannot be written, in %APPDATA%\Kvelta. For this user and this copy
 that is:
   %3
 The program writes its error reports to the log kvelta.log in the same folder.
+
+The &quot;Start at sign-in&quot; box in the settings panel makes Windows start this copy
+at sign-in, in the notification area: it is the value Kvelta under the registry
+key HKCU\Software\Microsoft\Windows\CurrentVersion\Run, which Task Manager
+shows on its Startup tab too.
 
   --hidden   start in the notification area without showing the window (as the
              sign-in start does)
@@ -512,6 +567,18 @@ status 2.
     <message>
         <source>%1: [settings] port — путь длиннее предела системы; взято «%2»</source>
         <translation>%1: [settings] port is a path longer than the system&apos;s limit; &quot;%2&quot; is used</translation>
+    </message>
+    <message>
+        <source>Настройки не будут сохранены: Kvelta запущена от имени root, а файл настроек %1 находится в папке пользователя %2. Созданное там root принадлежало бы root, и %2 больше не смог бы сохранить свои настройки. Выбор на панели настроек действует до закрытия программы; чтобы он сохранялся, запускайте Kvelta от имени %2, без sudo</source>
+        <translation>Settings will not be saved: Kvelta runs as root, and the settings file %1 is in a folder of user %2. Whatever root made there would belong to root, and %2 could no longer save his own settings. The choices in the settings panel hold until Kvelta ends; to keep them, run Kvelta as %2, without sudo</translation>
+    </message>
+    <message>
+        <source>Запускать при входе</source>
+        <translation>Start at sign-in</translation>
+    </message>
+    <message>
+        <source>Kvelta запускается вместе с сеансом, в области уведомлений</source>
+        <translation>Kvelta starts with the session, in the notification area</translation>
     </message>
 </context>
 <context>

@@ -129,6 +129,11 @@ const char *helpText() {
         "  %3\n"
         "Сообщения об ошибках программа пишет в журнал kvelta.log в той же папке.\n"
         "\n"
+        "Флажок «Запускать при входе» на панели настроек запускает эту копию при входе в\n"
+        "Windows, в области уведомлений: это значение Kvelta в разделе реестра\n"
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run, которое видно и в\n"
+        "диспетчере задач, на вкладке «Автозагрузка».\n"
+        "\n"
         "  --hidden   запуститься в области уведомлений, не показывая окна (так её\n"
         "             запускает вход в систему)\n"
         "  --help     показать этот текст\n"
@@ -136,6 +141,11 @@ const char *helpText() {
         "\n"
         "Параметры Qt (-platform, -style, -qwindowgeometry и другие) программа принимает.\n"
         "Неизвестный параметр — ошибка: программа не запускается и завершается с кодом 2.\n");
+}
+
+const char *noDisplayText() {
+    // The system's own window system is always there: a plugin that fails is a broken copy.
+    return nullptr;
 }
 
 bool tellUser(Channel channel, const QString &text) {
@@ -150,8 +160,9 @@ bool tellUser(Channel channel, const QString &text) {
         // its own, and the prompt comes back with the next Enter.
         if (!AttachConsole(ATTACH_PARENT_PROCESS))
             return false;
-        handle = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        handle =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (!usable(handle))
             return false;
         attached = true;

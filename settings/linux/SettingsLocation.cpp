@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,11 +68,27 @@ QString settingsFilePathIn(const QByteArray &executableDirectory, FolderCreation
         config = home + "/.config";
     }
     const QByteArray folder = config + "/kvelta";
-    if (folders == FolderCreation::Create)
+    if (folders == FolderCreation::Create && foreignOwner(folder).isEmpty())
         makeFolders(folder);
     return pathFromBytes(folder + "/save.ini");
 }
 
 QString settingsFilePath(FolderCreation folders) {
     return settingsFilePathIn(directoryOf(pathToBytes(executableFilePath())), folders);
+}
+
+QString foreignOwner(const QByteArray &path) {
+    if (::geteuid() != 0 || !path.startsWith('/'))
+        return {};
+    // Every folder on the way counts, not only the nearest: a ~/.config that an earlier root run
+    // made root's still lies in the user's home.
+    for (QByteArray folder = path;; folder = directoryOf(folder)) {
+        struct stat st;
+        if (::stat(folder.constData(), &st) == 0 && st.st_uid != 0) {
+            const passwd *user = ::getpwuid(st.st_uid);
+            return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(st.st_uid);
+        }
+        if (folder == "/")
+            return {};
+    }
 }

@@ -112,3 +112,9 @@ QString settingsFilePath(FolderCreation folders) {
     const QString directory = slash < 0 ? QStringLiteral(".") : executable.first(slash);
     return settingsFilePathIn(pathToBytes(directory), folders);
 }
+
+// A program raised to an administrator's rights runs as that administrator, with his own
+// profile and %APPDATA%: it never writes into another user's.
+QString foreignOwner(const QByteArray &) {
+    return {};
+}

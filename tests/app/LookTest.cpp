@@ -16,6 +16,7 @@
 #include "Style.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QDir>
@@ -373,6 +374,43 @@ const Scene kScenes[] = {
          form.RadioButton1->setEnabled(false);
          return around(form.RadioButton1);
      }},
+    {"CheckUnchecked",
+     [](TForm1 &form) {
+         openPanel(form);
+         return around(form.CheckBox1);
+     }},
+    {"CheckChecked",
+     [](TForm1 &form) {
+         openPanel(form);
+         form.CheckBox1->setChecked(true);
+         return around(form.CheckBox1);
+     }},
+    {"CheckHoverUnchecked",
+     [](TForm1 &form) {
+         openPanel(form);
+         hover(form.CheckBox1);
+         return around(form.CheckBox1);
+     }},
+    {"CheckHoverChecked",
+     [](TForm1 &form) {
+         openPanel(form);
+         form.CheckBox1->setChecked(true);
+         hover(form.CheckBox1);
+         return around(form.CheckBox1);
+     }},
+    {"CheckKeyboardFocus",
+     [](TForm1 &form) {
+         openPanel(form);
+         tabTo(form.CheckBox1);
+         return around(form.CheckBox1);
+     }},
+    {"CheckDisabledChecked",
+     [](TForm1 &form) {
+         openPanel(form);
+         form.CheckBox1->setChecked(true);
+         form.CheckBox1->setEnabled(false);
+         return around(form.CheckBox1);
+     }},
 
     {"ToolTip",
      [](TForm1 &form) {
@@ -475,6 +513,11 @@ const StatePair kStatesSeen[] = {
     {"RadioKeyboardFocus", "RadioChecked"},
     {"RadioDisabledUnchecked", "RadioUnchecked"},
     {"RadioDisabledChecked", "RadioChecked"},
+    {"CheckChecked", "CheckUnchecked"},
+    {"CheckHoverUnchecked", "CheckUnchecked"},
+    {"CheckHoverChecked", "CheckChecked"},
+    {"CheckKeyboardFocus", "CheckUnchecked"},
+    {"CheckDisabledChecked", "CheckChecked"},
     {"WindowAfterTab", "Window"},
 };
 
@@ -547,7 +590,8 @@ TEST_F(LookTest, TheFocusRingWaitsForTheKeyboard) {
     TForm1 &form = window();
     openPanel(form);
     // In the order Tab visits them (the unchecked radio button is reached by the arrow keys).
-    QWidget *const controls[] = {form.Button1, form.ComboBox1, form.Button2, form.RadioButton1};
+    QWidget *const controls[] = {form.Button1, form.ComboBox1, form.Button2, form.CheckBox1,
+                                 form.RadioButton1};
     ASSERT_TRUE(form.Button1->hasFocus());
     ASSERT_FALSE(form.testAttribute(Qt::WA_KeyboardFocusChange));
     form.Button1->clearFocus();

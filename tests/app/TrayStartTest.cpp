@@ -24,7 +24,20 @@ struct Tray {
 // The look for a notification area comes once a second: a few of them.
 constexpr int kLooksMs = 3500;
 
-TEST_F(WindowTest, WithANotificationAreaTheWindowIsNotShownUntilTheIconIsClicked) {
+class TrayStartTest : public WindowTest {
+protected:
+    // A window started in the notification area of a desktop that has none yet.
+    TForm1 &startWithoutTray() {
+        TForm1 &form = createForm();
+        form.Timer1->stop();
+        form.trayAvailable = m_tray.answer();
+        startInNotificationArea(form);
+        return form;
+    }
+    Tray m_tray;
+};
+
+TEST_F(TrayStartTest, WithANotificationAreaTheWindowIsNotShownUntilTheIconIsClicked) {
     TForm1 &form = createForm();
     form.Timer1->stop();
     form.trayAvailable = [] { return true; };
@@ -39,17 +52,13 @@ TEST_F(WindowTest, WithANotificationAreaTheWindowIsNotShownUntilTheIconIsClicked
     EXPECT_TRUE(ShowMainForm);
 }
 
-TEST_F(WindowTest, WithoutOneTheWindowIsMinimizedUntilANotificationAreaTakesIt) {
-    TForm1 &form = createForm();
-    form.Timer1->stop();
-    Tray tray;
-    form.trayAvailable = tray.answer();
-    startInNotificationArea(form);
+TEST_F(TrayStartTest, WithoutOneTheWindowIsMinimizedUntilANotificationAreaTakesIt) {
+    TForm1 &form = startWithoutTray();
     EXPECT_TRUE(form.isVisible());
     EXPECT_TRUE(form.isMinimized());
     EXPECT_TRUE(ShowMainForm);
 
-    tray.up->store(true);
+    m_tray.up->store(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, kLooksMs))
         << "the notification area that came did not take the window";
     EXPECT_FALSE(ShowMainForm);
@@ -58,16 +67,12 @@ TEST_F(WindowTest, WithoutOneTheWindowIsMinimizedUntilANotificationAreaTakesIt) 
     EXPECT_FALSE(form.isMinimized());
 }
 
-TEST_F(WindowTest, AWindowTheUserBroughtUpStaysWhenANotificationAreaComes) {
-    TForm1 &form = createForm();
-    form.Timer1->stop();
-    Tray tray;
-    form.trayAvailable = tray.answer();
-    startInNotificationArea(form);
+TEST_F(TrayStartTest, AWindowTheUserBroughtUpStaysWhenANotificationAreaComes) {
+    TForm1 &form = startWithoutTray();
     ASSERT_TRUE(form.isMinimized());
 
     form.showNormal();
-    tray.up->store(true);
+    m_tray.up->store(true);
     // Something that must not happen: watched over several looks.
     QDeadlineTimer watched(kLooksMs);
     while (!watched.hasExpired() && form.isVisible())

@@ -5,6 +5,7 @@
 #include "RubyGraphiteStyle.h"
 #include "Style.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
@@ -44,6 +45,7 @@ const Placement kLayout[] = {
     {"Label3", "Panel1", 25, 94, 144, 13, "Использовать 3 строку для:"},
     {"RadioButton1", "Panel1", 24, 113, 144, 17, "Отображения 3 ядра"},
     {"RadioButton2", "Panel1", 24, 136, 160, 17, "Отображения зан. памяти"},
+    {"CheckBox1", "Panel1", 24, 71, 145, 17, "Запускать при входе"},
 };
 
 QString textOf(QWidget *widget) {
@@ -68,8 +70,9 @@ TEST_F(WindowTest, LaysOutEveryControlWithItsTextWhole) {
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget()->objectName(), QLatin1String(p.parent));
         EXPECT_EQ(widget->pos(), QPoint(p.left, p.top));
-        const bool growsToText =
-            qobject_cast<QLabel *>(widget) || qobject_cast<QRadioButton *>(widget);
+        const bool growsToText = qobject_cast<QLabel *>(widget) ||
+                                 qobject_cast<QRadioButton *>(widget) ||
+                                 qobject_cast<QCheckBox *>(widget);
         if (growsToText) {
             EXPECT_GE(widget->width(), p.width);
             EXPECT_GE(widget->height(), p.height);

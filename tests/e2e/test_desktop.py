@@ -469,14 +469,23 @@ class Simulator:
 class Kvelta:
     """The program, copied alone into a fresh folder."""
 
-    def __init__(self, desktop, workdir, name, settings=None, args=(), shown=True):
+    def __init__(self, desktop, workdir, name, settings=None, args=(), shown=True, folder=None):
         """With shown False (a start in the notification area), the window is not waited for:
-        window stays None until the test finds it."""
+        window stays None until the test finds it. With folder, the copy lies in a folder of
+        that name (str or bytes) in workdir."""
         self.desktop = desktop
-        self.dir = tempfile.mkdtemp(prefix="kvelta-", dir=workdir)
-        self.exe = os.path.join(self.dir, "kvelta")
+        if folder is None:
+            self.dir = tempfile.mkdtemp(prefix="kvelta-", dir=workdir)
+        else:
+            self.dir = os.path.join(os.fsencode(workdir) if isinstance(folder, bytes) else workdir,
+                                    folder)
+            os.makedirs(self.dir)
+        # A folder named in bytes (not UTF-8) has bytes for paths throughout.
+        within = (lambda name: os.path.join(self.dir, os.fsencode(name) if isinstance(
+            self.dir, bytes) else name))
+        self.exe = within("kvelta")
         shutil.copy2(KVELTA, self.exe)
-        self.ini = os.path.join(self.dir, "save.ini")
+        self.ini = within("save.ini")
         if settings is not None:
             with open(self.ini, "w") as ini:
                 ini.write(settings)

@@ -4,8 +4,8 @@
 one line and status 2 with nothing opened or written; Qt's own options, which it takes; a start
 with no display at all, which says in one line how to run without one; the end signals
 (SIGTERM, SIGINT, SIGHUP) ending it the way closing the window does, also when they come in a
-burst, and a display that goes away or stops answering under the running program (on a bare X
-server, Xvfb).
+burst or while the settings panel is open, and a display that goes away or stops answering under
+the running program (on a bare X server, Xvfb).
 
 A pseudo-terminal plays the indicator port: the test reads the stream from its master side,
 sees the port's lock file while the program runs, sends the signal, and then checks the exit
@@ -235,6 +235,23 @@ class Options(unittest.TestCase):
 class Running(unittest.TestCase):
     """A copy of the program in a folder of its own, driving the pseudo-terminal."""
 
+    def bare_x_server(self, *options):
+        """An X server (Xvfb) with no window manager, ended with the test; its display."""
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+             "-nolisten", "tcp", *options],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.end_xvfb)
+        return ":" + first_line(read_end, "Xvfb")
+
+    def end_xvfb(self):
+        if self.xvfb.poll() is None:
+            self.xvfb.send_signal(signal.SIGCONT)  # one that a test stopped
+            self.xvfb.kill()
+            self.xvfb.wait()
+
     def launch(self, port_name, command=None, stderr=None, settings=None, args=(),
                **env_update):
         self.folder = tempfile.mkdtemp(prefix="kvelta-signal-")
@@ -457,15 +474,7 @@ class BusyAtStart(Running):
     nobody answers it) goes by itself once it does."""
 
     def setUp(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.xvfb.wait)
-        self.addCleanup(self.xvfb.kill)
-        self.display = ":" + first_line(read_end, "Xvfb")
+        self.display = self.bare_x_server()
         self.port = Port()
         self.addCleanup(self.port.close)
 
@@ -601,25 +610,41 @@ class UnderTheServiceManager(Running):
         ])
 
 
+class EndWithThePanelOpen(Running):
+    """SIGTERM while the settings panel is open, on a bare X server (Xvfb): the panel has closed
+    the port, and the signal ends the program through the window's own close, as at any other
+    time, not through the grace timer's cut (status 128 + SIGTERM)."""
+
+    def setUp(self):
+        self.display = self.bare_x_server()
+        self.start(QT_QPA_PLATFORM="xcb", DISPLAY=self.display)
+
+    def test_sigterm_with_the_panel_open_ends_through_the_close(self):
+        env = dict(self.env, DISPLAY=self.display)
+
+        def window():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                    str(self.proc.pid), "--name", "^Kvelta$"], env=env,
+                                   capture_output=True, text=True, timeout=10).stdout.split()
+            return found[0] if found else None
+
+        toggle = (328 + 57, 128 + 12)  # Button1 ">> Настройки"
+        subprocess.run(["xdotool", "mousemove", "--window", poll(window, 10, "the window"),
+                        *map(str, toggle), "click", "1"], env=env, check=True, timeout=10)
+        # Opening the panel closes the port: the sign that it is open.
+        poll(self.port.hung_up, 10, "the port closed by the open panel")
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0, self.stderr())
+        self.assertEqual(self.stderr(), "", "a program that runs quietly says nothing")
+        leftover = [path for path in self.locks if lock_owner(path) == self.proc.pid]
+        self.assertEqual(leftover, [], "lock files left behind")
+
+
 class LostDisplay(Running):
     """Kvelta on a bare X server (Xvfb) that dies or freezes under it."""
 
     def setUp(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.end_xvfb)
-        display = ":" + first_line(read_end, "Xvfb")
-        self.start(QT_QPA_PLATFORM="xcb", DISPLAY=display)
-
-    def end_xvfb(self):
-        if self.xvfb.poll() is None:
-            self.xvfb.send_signal(signal.SIGCONT)
-            self.xvfb.kill()
-            self.xvfb.wait()
+        self.start(QT_QPA_PLATFORM="xcb", DISPLAY=self.bare_x_server("-noreset"))
 
     def test_the_x_server_going_away_releases_the_port(self):
         self.xvfb.kill()

@@ -7,12 +7,21 @@ window, a second start in the notification area does not. Where the desktop has 
 area the window comes up minimized the ordinary way, and a tray host that starts after Kvelta
 takes it in.
 
+The settings panel's switch makes and removes the freedesktop autostart entry: a valid desktop
+entry (desktop-file-validate) whose Exec, as GLib reads it (the reader GNOME starts autostart
+entries with, run by Debian's own python3 with python3-gi), runs this copy with --hidden, also
+from a folder whose name holds spaces, quotes, "$" and a backslash, and after the copy's file
+was replaced under it as a package upgrade does. The copy started by that command is the
+sign-in's. A folder no entry can name so that GLib starts it (not UTF-8, or with a "%") is
+refused in a box, and no entry is made.
+
 Nothing waits a fixed time for something to happen: every wait polls with a bound; what must
 not happen is watched for a stated number of refresh periods.
 
 Usage: test_signin.py --kvelta PATH --sim PATH --out DIR [unittest arguments]
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -22,7 +31,24 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_desktop as desktop_test  # noqa: E402
-from test_desktop import REFRESH_S, TITLE, Desktop, Kvelta, poll, spawn, watch  # noqa: E402
+from test_desktop import (REFRESH_S, TITLE, TOGGLE, Desktop, Kvelta, poll, spawn,  # noqa: E402
+                          watch)
+
+# The switch on the open panel ("Запускать при входе"), in client coordinates.
+SWITCH = (24 + 8, 71 + 8)
+ENTRY_NAME = "io.github.kvelta.Kvelta.desktop"
+
+# The command GLib makes of an entry's Exec, the way gnome-session starts it.
+GLIB_COMMAND = """
+import json, sys
+import gi
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib
+info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])
+ok, argv = GLib.shell_parse_argv(info.get_commandline())
+print(json.dumps({"argv": argv, "should_show": info.should_show(),
+                  "hidden": info.get_is_hidden()}))
+"""
 
 
 class HiddenStart(desktop_test.DesktopTest):
@@ -49,6 +75,20 @@ class HiddenStart(desktop_test.DesktopTest):
                               and not self.desktop.windows(kvelta.pid, TITLE), 4 * REFRESH_S),
                         f"a window came up: {[self.desktop.name_of(w) for w in self.managed(kvelta)]}"
                         f", status {kvelta.proc.poll()}")
+
+    def entry_path(self):
+        return os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "autostart", ENTRY_NAME)
+
+    def glib_reads(self, entry):
+        """The entry as GLib reads it: the command, and whether it is hidden."""
+        result = subprocess.run(["/usr/bin/python3", "-c", GLIB_COMMAND, entry],
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return json.loads(result.stdout)
+
+    def open_panel(self, kvelta):
+        kvelta.click(TOGGLE)
+        self.settle(kvelta, desktop_test.LEFT_OF_BARS)
 
     def again(self, kvelta, *args):
         """The same copy started once more; its exit status and what it wrote."""
@@ -87,6 +127,75 @@ class SignInTest(HiddenStart):
         kvelta.window = poll(kvelta._main_window, 5, "the second start to bring the window")
         poll(kvelta.restored, 5, "the window on show, in the task bar's list")
         self.assertIsNone(kvelta.proc.poll(), "the first copy runs on")
+
+
+    def test_4_the_switch_makes_and_removes_the_entry_that_starts_this_copy(self):
+        sim = self.simulator()
+        entry = self.entry_path()
+        # A folder as users name them, with what a desktop entry must quote and escape.
+        kvelta = Kvelta(self.desktop, self.workdir, self.case() + "-kvelta",
+                        f"[settings]\nport={sim.port}\nshowmem=1\n",
+                        folder='Kvelta "$HOME" it\'s \\ here')
+        self.addCleanup(kvelta.stop)
+        self.addCleanup(lambda: os.path.exists(entry) and os.remove(entry))
+        self.wait_traffic(sim, 0.0, "traffic from the program")
+        self.assertFalse(os.path.exists(entry), "on by default")
+
+        # The package is upgraded under the running copy: its file is replaced.
+        replacement = kvelta.exe + ".new"
+        shutil.copy2(desktop_test.KVELTA, replacement)
+        os.rename(replacement, kvelta.exe)
+
+        self.open_panel(kvelta)
+        kvelta.click(SWITCH)
+        poll(lambda: os.path.exists(entry), 5, "the autostart entry")
+        validated = subprocess.run(["desktop-file-validate", entry], capture_output=True,
+                                   text=True, timeout=30)
+        self.assertEqual((validated.returncode, validated.stdout), (0, ""))
+        read = self.glib_reads(entry)
+        self.assertEqual(read["argv"], [kvelta.exe, "--hidden"])
+        self.assertFalse(read["hidden"])
+        self.assertEqual(kvelta.boxes(), [])
+
+        kvelta.click(SWITCH)
+        poll(lambda: not os.path.exists(entry), 5, "the autostart entry to go")
+        kvelta.click(SWITCH)
+        poll(lambda: os.path.exists(entry), 5, "the autostart entry again")
+
+        # Signed out: the window closes. At the next sign-in, the entry's command starts it.
+        kvelta.click(TOGGLE)
+        self.wait_traffic(sim, time.monotonic(), "traffic once the panel is closed")
+        self.desktop.run("xdotool", "windowactivate", "--sync", str(kvelta.window), "key",
+                         "--clearmodifiers", "alt+F4")
+        self.assertEqual(kvelta.proc.wait(10), 0)
+        signed_in = spawn(self.glib_reads(entry)["argv"], cwd="/", env=self.desktop.env,
+                          stdout=subprocess.DEVNULL,
+                          log=os.path.join(desktop_test.LOGS, self.case() + "-signed-in.log"))
+        self.addCleanup(desktop_test.end, signed_in)
+        kvelta.proc, kvelta.pid, kvelta.window = signed_in, signed_in.pid, None
+        self.check_in_the_tray_only(kvelta, sim)
+        self.assertEqual(self.again(kvelta), (0, ""))
+        kvelta.window = poll(kvelta._main_window, 5, "the second start to bring the window")
+        poll(kvelta.restored, 5, "the window on show")
+
+    def test_5_a_path_no_entry_can_name_is_refused(self):
+        # Not UTF-8, which a desktop entry is; and a "%", which GLib reads as a field code
+        # before it looks for the program.
+        for folder in (b"kvelta-\xff", "kvelta 100%"):
+            with self.subTest(folder=folder):
+                sim = self.simulator(f"sim-{len(folder)}")
+                kvelta = Kvelta(self.desktop, self.workdir, f"{self.case()}-{len(folder)}",
+                                f"[settings]\nport={sim.port}\nshowmem=1\n", folder=folder)
+                self.addCleanup(kvelta.stop)
+                self.wait_traffic(sim, 0.0, "traffic from the program")
+                self.open_panel(kvelta)
+                kvelta.click(SWITCH)
+                box = poll(kvelta.boxes, 5, "the box that says why")[0]
+                self.assertFalse(os.path.exists(self.entry_path()))
+                with open(kvelta.log, encoding="utf-8", errors="replace") as log:
+                    self.assertIn("Запуск при входе не включён: путь к программе", log.read())
+                kvelta.dismiss(box)
+                kvelta.stop()
 
 
 class NoTrayYetTest(HiddenStart):

@@ -204,8 +204,9 @@ TEST(SystemTerminalNames, AreNoPorts) {
         const tty::ResolvedDevice device =
             tty::resolveTerminal(QLatin1String(name), tty::systemDeviceTables());
         // A node the machine lacks (a container has no virtual consoles) is simply missing.
-        if (device.resolution != tty::Resolution::Missing)
+        if (device.resolution != tty::Resolution::Missing) {
             EXPECT_EQ(device.what, tty::NotAPort::SystemTerminal);
+        }
         EXPECT_NE(device.resolution, tty::Resolution::Terminal);
     }
 }

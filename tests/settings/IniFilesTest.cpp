@@ -335,4 +335,32 @@ TEST(IniFile, ReadOnlyFileIsNotReplaced) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop root, 11: no error, 12: file changed";
 }
 
+// A file kept in memory is read as it is until the first write, and never written: each write's
+// result is what later reads see, by every object on the same path.
+TEST(IniFile, AFileKeptInMemoryIsNeverWritten) {
+    for (const QByteArray &found :
+         {QByteArray("[settings]\nport=COM2\nshowmem=1\n"), QByteArray()}) {
+        SCOPED_TRACE(found.isEmpty() ? "no file" : "a file");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("save.ini");
+        if (!found.isEmpty())
+            writeBytes(path, found);
+        keepInMemory(path);
+        EXPECT_EQ(TIniFile(path).ReadString("settings", "port", "COM1"),
+                  found.isEmpty() ? "COM1" : "COM2");
+
+        TIniFile(path).WriteString("settings", "port", "/dev/ttyUSB0");
+        TIniFile(path).WriteInteger("settings", "showmem", 0);
+        const TIniFile later(path);
+        EXPECT_EQ(later.ReadString("settings", "port", "COM1"), "/dev/ttyUSB0");
+        EXPECT_EQ(later.ReadInteger("settings", "showmem", 1), 0);
+        EXPECT_EQ(entriesOf(dir.path()).size(), found.isEmpty() ? 0 : 1);
+        if (!found.isEmpty()) {
+            EXPECT_EQ(readBytes(path), found);
+        }
+        // Its rules still hold: a value that would add a line is refused.
+        EXPECT_THROW(TIniFile(path).WriteString("settings", "port", "a\nb"), EIniFileException);
+    }
+}
+
 } // namespace

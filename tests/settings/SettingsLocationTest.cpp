@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -157,6 +158,49 @@ TEST_F(SettingsLocation, RootsInstalledCopyKeepsItsFileInTheConfigurationFolder)
     EXPECT_EQ(settingsFilePathIn(QFile::encodeName(portable.path())),
               portable.filePath(QStringLiteral("save.ini")));
 }
+
+// Root with a user's HOME (sudo -E): the configuration folder lies in a home that is not root's,
+// and root makes nothing there, not even where an earlier root run left a folder of its own.
+struct ForeignCase {
+    const char *name;
+    bool usersHome;         // the home belongs to another user (nobody), not to root
+    const char *rootFolder; // a folder in the home that is root's already, or nullptr
+};
+
+void PrintTo(const ForeignCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ForeignHome : public SettingsLocation, public testing::WithParamInterface<ForeignCase> {};
+
+TEST_P(ForeignHome, RootMakesNothingInAnotherUsersHome) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may make folders in another user's home";
+    const ForeignCase &c = GetParam();
+    const uid_t nobody = 65534;
+    if (c.rootFolder) {
+        ASSERT_EQ(::mkdir(QFile::encodeName(m_home.filePath(c.rootFolder)).constData(), 0700), 0);
+    }
+    if (c.usersHome) {
+        ASSERT_EQ(::chown(QFile::encodeName(m_home.path()).constData(), nobody, nobody), 0);
+    }
+
+    // An installed copy, whose file root keeps in the configuration folder.
+    const QString path = settingsFilePathIn("/usr/bin");
+    EXPECT_EQ(path, m_home.filePath(QStringLiteral(".config/kvelta/save.ini")));
+    const passwd *user = ::getpwuid(nobody);
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(foreignOwner(pathToBytes(path)),
+              c.usersHome ? QString::fromLocal8Bit(user->pw_name) : QString());
+    EXPECT_EQ(QFileInfo::exists(m_home.filePath(QStringLiteral(".config/kvelta"))), !c.usersHome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, ForeignHome,
+    testing::Values(ForeignCase{"AUsersFreshHome", true, nullptr},
+                    ForeignCase{"ARootFolderInAUsersHome", true, ".config"},
+                    ForeignCase{"RootsOwnHome", false, nullptr}),
+    caseName<ForeignCase>);
 
 // Telling where the file would be (kvelta --help) makes no folder.
 TEST_F(SettingsLocation, ALookAtThePathMakesNoFolder) {

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""kvelta.exe's command line and its start at sign-in, under Wine on an X desktop (Xvfb, openbox,
+trayer; the portable folder and the COM mapping of test_windows.py):
+
+- the settings panel's switch writes the agreed value "Kvelta" under the user's Run key
+  (`"<folder>\\kvelta.exe" --hidden`) and removes it; a value that Task Manager switched off
+  (Explorer's StartupApproved mark) shows as off, and a click switches it on for good;
+- a copy started as that value starts it shows no window and drives the indicator, and a second
+  start brings the window;
+- --help and --version reach the console the program was started from, whether its handles
+  were handed down (a command prompt's `kvelta.exe --help`) or not (`start /wait`, which makes
+  the program attach to the prompt's console), in the user's language and in Windows' terms;
+  a mistake on the command line of a program that has no console is a box, and status 2.
+
+Nothing waits a fixed time for something to happen: every wait polls with a bound; what must
+not happen is watched for a stated number of refresh periods.
+
+Usage: test_signin_windows.py --stage FOLDER --wine-run RUNNER --sim INDICATOR-SIM --out FOLDER
+"""
+
+import argparse
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import test_desktop  # noqa: E402
+import test_windows  # noqa: E402
+from test_desktop import REFRESH_S, Simulator, poll, spawn, watch  # noqa: E402
+from test_windows import PORT, map_port  # noqa: E402
+
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+APPROVED_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"
+# Client coordinates of the window's fixed layout: ">> Настройки", and the switch on the open
+# panel.
+TOGGLE = (328 + 57, 128 + 12)
+SWITCH = (24 + 8, 71 + 8)
+# What only Linux has: --help on Windows speaks of none of it.
+LINUX_TERMS = ("SIGTERM", "XDG_CONFIG_HOME", "X11", "Wayland", "QT_QPA_PLATFORM", "systemctl")
+
+
+def windows_path(path):
+    """A Linux path as Wine's drive Z: names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def on_a_terminal(command, env, cwd, timeout=60):
+    """Runs command on a pseudo-terminal, as in a terminal window; all it printed there."""
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.execvpe(command[0], command, env)
+    out = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([terminal], [], [], 0.5)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not chunk:
+            break
+        out += chunk
+    os.close(terminal)
+    os.waitpid(pid, 0)
+    # The console's cursor switches; what remains is the text.
+    return re.sub(rb"\x1b\[[?0-9;]*[a-zA-Z]", b"", out).decode("utf-8", "replace")
+
+
+class SignInOnWindows(test_windows.WindowsDesktopTest):
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.workdir, "Kvelta")
+        shutil.copytree(test_windows.STAGE, self.folder)
+        self.exe = os.path.join(self.folder, "kvelta.exe")
+        for key in (RUN_KEY, APPROVED_KEY):
+            self.reg("delete", key, "/v", "Kvelta", "/f", check=False)
+
+    def reg(self, *args, check=True):
+        result = subprocess.run([test_windows.WINE_RUN, "reg", *args], capture_output=True,
+                                text=True, timeout=120)
+        if check:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def run_value(self):
+        """The data of the value Kvelta under the Run key, or None."""
+        found = self.reg("query", RUN_KEY, "/v", "Kvelta", check=False)
+        match = re.search(r"^\s*Kvelta\s+REG_SZ\s+(.*?)\s*$", found.stdout, re.M)
+        return match.group(1) if match else None
+
+    def approved_mark(self):
+        found = self.reg("query", APPROVED_KEY, "/v", "Kvelta", check=False)
+        return re.search(r"^\s*Kvelta\s+REG_BINARY\s+(\w*)", found.stdout, re.M)
+
+    def start_copy(self, name, *args):
+        with open(os.path.join(self.folder, "save.ini"), "w", newline="\r\n") as ini:
+            ini.write(f"[settings]\nport={PORT}\nshowmem=1\n")
+        proc = spawn(["/usr/lib/wine/wine64", self.exe, *args], cwd=self.folder,
+                     env=self.wine_env(), stdout=subprocess.DEVNULL,
+                     log=os.path.join(test_desktop.LOGS, name + ".log"))
+        self.procs.append(proc)
+        return proc
+
+    def window(self, proc):
+        return int(poll(lambda: proc.poll() is None and self.windows_named("Kvelta"), 90,
+                        'the window "Kvelta"')[0])
+
+    def click(self, window, point):
+        self.desktop.run("xdotool", "mousemove", "--window", str(window), str(point[0]),
+                         str(point[1]), "click", "1")
+
+    def open_panel(self, window):
+        """Clicks ">> Настройки" and waits for the panel's slide to end (its picture to stay)."""
+        self.click(window, TOGGLE)
+        info = self.desktop.info(window)
+        last = [None]
+
+        def still():
+            self.desktop.run("xdotool", "mousemove", "0", "0")
+            image = self.desktop.grab(info["x"], info["y"], 190, 160)
+            same = image == last[0]
+            last[0] = image
+            return same
+        poll(still, 15, "the panel to stop sliding", interval=0.3)
+
+    def test_the_switch_writes_and_removes_the_run_value(self):
+        sim = Simulator("indicator-sim-switch")
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.port)
+        proc = self.start_copy("kvelta-switch")
+        window = self.window(proc)
+        self.assertIsNone(self.run_value(), "on by default")
+
+        self.open_panel(window)
+        self.click(window, SWITCH)
+        wanted = f'"{windows_path(self.exe)}" --hidden'
+        poll(lambda: self.run_value() == wanted, 20, f"the Run value {wanted}")
+        self.click(window, SWITCH)
+        poll(lambda: self.run_value() is None, 20, "the Run value to go")
+
+        # Task Manager switched it off: the value stays, with Explorer's mark. Shown as off, a
+        # click switches it on, and on for Explorer as well.
+        self.reg("add", RUN_KEY, "/v", "Kvelta", "/t", "REG_SZ", "/d", wanted, "/f")
+        self.reg("add", APPROVED_KEY, "/v", "Kvelta", "/t", "REG_BINARY", "/d",
+                 "030000000000000000000000", "/f")
+        self.click(window, TOGGLE)
+        poll(lambda: len(sim.messages()) > 0, 30, "the stream once the panel closed")
+        self.open_panel(window)
+        self.click(window, SWITCH)
+        poll(lambda: self.approved_mark() is None, 20, "Explorer's mark to go")
+        self.assertEqual(self.run_value(), wanted)
+
+    def test_a_copy_started_as_the_run_value_starts_it(self):
+        sim = Simulator("indicator-sim-signin")
+        self.addCleanup(sim.stop)
+        map_port(PORT, sim.port)
+        # As the installer's option or the switch writes it.
+        self.reg("add", RUN_KEY, "/v", "Kvelta", "/t", "REG_SZ", "/d",
+                 f'"{windows_path(self.exe)}" --hidden', "/f")
+        program, argument = re.fullmatch(r'"(.*)" (.*)', self.run_value()).groups()
+        with open(os.path.join(self.folder, "save.ini"), "w", newline="\r\n") as ini:
+            ini.write(f"[settings]\nport={PORT}\nshowmem=1\n")
+        # From no folder of its own, as the session starts it.
+        proc = spawn(["/usr/lib/wine/wine64", program, argument], cwd="/", env=self.wine_env(),
+                     stdout=subprocess.DEVNULL,
+                     log=os.path.join(test_desktop.LOGS, "kvelta-signed-in.log"))
+        self.procs.append(proc)
+        poll(lambda: len(sim.messages()) >= 3, 90, "the stream from the copy started at sign-in")
+        self.assertTrue(watch(lambda: proc.poll() is None and not self.windows_named("Kvelta"),
+                              8 * REFRESH_S), "a window came up")
+
+        second = self.start_copy("kvelta-second")
+        poll(lambda: second.poll() is not None, 60, "the second start to end")
+        self.assertEqual(second.returncode, 0)
+        poll(lambda: self.windows_named("Kvelta"), 30, "the second start to bring the window")
+        self.assertIsNone(proc.poll(), "the copy started at sign-in runs on")
+
+    def test_help_and_version_reach_the_console_they_were_asked_from(self):
+        env = self.wine_env()
+        env.update(LOCPATH=test_windows.LOCALES, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        english = dict(env, LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+        wine = "/usr/lib/wine/wine64"
+        for how, command in (("handles handed down", ["cmd", "/c", "kvelta.exe"]),
+                             ("attached to the prompt's console",
+                              ["cmd", "/c", "start", "/wait", "kvelta.exe"])):
+            for language, environment, words in (
+                    ("Russian", env, ("Использование: kvelta.exe", "%APPDATA%\\Kvelta",
+                                      "showmem=1 — третья строка показывает значение третьего "
+                                      "процессора")),
+                    ("English", english, ("Usage: kvelta.exe", "%APPDATA%\\Kvelta",
+                                          "showmem=1 puts the third processor's value on line 3",
+                                          "Task Manager"))):
+                with self.subTest(how, language=language):
+                    said = on_a_terminal([wine, *command, "--help"], environment, self.folder)
+                    for word in (*words, "--hidden", windows_path(self.folder)):
+                        self.assertIn(word, said)
+                    for term in LINUX_TERMS:
+                        self.assertNotIn(term, said)
+            with self.subTest(how, option="--version"):
+                said = on_a_terminal([wine, *command, "--version"], env, self.folder)
+                self.assertEqual(said.split(), ["kvelta", test_windows.VERSION])
+
+    def test_a_mistake_without_a_console_is_a_box_and_status_2(self):
+        # Started as a shortcut starts it: no console, no handles.
+        proc = spawn(["/usr/lib/wine/wine64", "start", "/wait", "/unix", self.exe, "--bogus"],
+                     cwd=self.folder, env=self.wine_env(), stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        box = poll(lambda: self.windows_named("kvelta"), 90, "the box naming the mistake")[0]
+        # The names match whatever their case: the box's "kvelta" and the window's "Kvelta".
+        self.assertEqual(self.windows_named("kvelta"), [box], "a window beside the box")
+        self.desktop.run("xdotool", "windowactivate", "--sync", box, "key", "Return")
+        self.assertEqual(proc.wait(60), 2)
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted(os.listdir(test_windows.STAGE)),
+                         "a file was made")
+
+
+# The desktop helpers are test_windows.py's; its cases are its own to run.
+for _name in dir(test_windows.WindowsDesktopTest):
+    if _name.startswith("test_"):
+        setattr(SignInOnWindows, _name, None)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stage", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--version", required=True)
+    args, rest = parser.parse_known_args()
+    test_windows.STAGE = os.path.abspath(args.stage)
+    test_windows.WINE_RUN = os.path.abspath(args.wine_run)
+    test_windows.VERSION = args.version
+    test_desktop.SIM = os.path.abspath(args.sim)
+    test_desktop.LOGS = os.path.join(os.path.abspath(args.out), "wine-signin-logs")
+    shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
+    os.makedirs(test_desktop.LOGS)
+    test_windows.LOCALES = os.path.join(os.path.abspath(args.out), "locales")
+    if not os.path.isdir(os.path.join(test_windows.LOCALES, "ru_RU.UTF-8")):
+        os.makedirs(test_windows.LOCALES, exist_ok=True)
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                        os.path.join(test_windows.LOCALES, "ru_RU.UTF-8")], check=True)
+    return test_desktop.run_tests(__name__, rest, tools=("import",))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
