@@ -5,7 +5,6 @@
 #include "RubyGraphiteStyle.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QImageReader>
@@ -20,6 +19,9 @@ static void initResources() {
 }
 
 namespace {
+
+// The resource of the style built in, named in kvelta.qrc.
+const QString kStyleResource = QStringLiteral(":/styles/RUBYGRAPHITE");
 
 struct BuiltInStyle {
     QString name;
@@ -79,18 +81,14 @@ bool readStyle(const QString &resource, BuiltInStyle &style) {
 
 bool selectStyle(const QString &name) {
     initResources();
-    const QDir dir(QStringLiteral(":/styles"));
-    for (const QString &entry : dir.entryList(QDir::Files)) {
-        BuiltInStyle style;
-        if (!readStyle(dir.filePath(entry), style) || style.name != name)
-            continue;
-        // The look is drawn by the program itself over Fusion, so it is the same on every
-        // desktop, whatever style the desktop would pick.
-        QApplication::setStyle(new RubyGraphiteStyle);
-        QApplication::setPalette(style.palette);
-        return true;
-    }
-    return false;
+    BuiltInStyle style;
+    if (!readStyle(kStyleResource, style) || style.name != name)
+        return false;
+    // The look is drawn by the program itself over Fusion, so it is the same on every desktop,
+    // whatever style the desktop would pick.
+    QApplication::setStyle(new RubyGraphiteStyle);
+    QApplication::setPalette(style.palette);
+    return true;
 }
 
 void selectStyleOrReport(const QString &name) {

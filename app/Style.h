@@ -4,8 +4,9 @@
 #include <QIcon>
 #include <QString>
 
-// Looks through the styles built into the executable for the one whose stored name is `name`
-// and applies it to the application. Returns false when no built-in style carries that name.
+// The executable has one style built in: its shapes drawn by RubyGraphiteStyle, its name and
+// palette stored in its resource (app/styles/RubyGraphite.style). Applies it to the application
+// when `name` is the name stored there; returns false, and applies nothing, for any other name.
 bool selectStyle(const QString &name);
 
 // Selects the style and, when it is missing, says so the way the user expects:

@@ -21,6 +21,10 @@ bool NtFamily = false;
 bool LegacyActive = false;
 uint32_t LegacyPercent = 0;
 
+// The source the start-up step was given, and the legacy family's figure where it has one.
+SamplerPlatform *platform = nullptr;
+LegacyStatistics *legacy = nullptr;
+
 // The snapshot being taken goes here, so that one that fails half-way leaves both of the
 // others as they were; a complete one takes the current array's place.
 std::unique_ptr<int64_t[]> incomingValues;
@@ -34,7 +38,7 @@ void collectPerformanceData() {
     if (!running) {
         throw Exception("The processor sampler is not running");
     }
-    const int32_t listed = platform::beginSnapshot();
+    const int32_t listed = platform->beginSnapshot();
     // The count is fixed by the first snapshot that lists 0 or more instances, even when that
     // snapshot then fails to complete.
     if (InstanceCount < 0) {
@@ -48,7 +52,7 @@ void collectPerformanceData() {
     }
     const size_t count = InstanceCount > 0 ? static_cast<size_t>(InstanceCount) : 0;
     int64_t stamp = 0;
-    platform::finishSnapshot(std::span(incomingValues.get(), count), stamp);
+    platform->finishSnapshot(std::span(incomingValues.get(), count), stamp);
 
     std::swap(PreviousValues, CurrentValues);
     std::swap(CurrentValues, incomingValues);
@@ -60,16 +64,20 @@ void collectPerformanceData() {
 }
 
 void collectLegacy() {
+    // Also after a start-up that could not tell the family: there is no legacy figure to ask.
+    if (!running) {
+        throw Exception("The processor sampler is not running");
+    }
     if (!LegacyActive) {
-        platform::startLegacyMonitoring(LegacyPercent);
+        legacy->startMonitoring(LegacyPercent);
         LegacyActive = true;
     }
-    platform::readLegacyPercent(LegacyPercent);
+    legacy->readPercent(LegacyPercent);
 }
 
 } // namespace
 
-void ProcessorSamplerStartup() {
+void ProcessorSamplerStartup(SamplerPlatform &source) {
     // Everything back to its start value, so that a shutdown and a new start-up leave nothing of
     // the earlier run behind.
     InstanceCount = -1;
@@ -81,18 +89,25 @@ void ProcessorSamplerStartup() {
     snapshotsFilled = 0;
     LegacyActive = false;
     LegacyPercent = 0;
-    running = true;
+    NtFamily = false;
+    legacy = nullptr;
+    platform = &source;
+    running = false;
 
-    bool ntFamily = false;
-    if (!platform::startSampling(ntFamily)) {
+    LegacyStatistics *family = nullptr;
+    if (!platform->startSampling(family)) {
         throw Exception("Cannot get the Windows version");
     }
-    NtFamily = ntFamily;
+    legacy = family;
+    NtFamily = legacy == nullptr;
+    running = true;
 }
 
 void ProcessorSamplerShutdown() {
     ReleaseProcessorSampling();
-    platform::stopSampling();
+    if (platform != nullptr) {
+        platform->stopSampling();
+    }
     running = false;
 }
 
@@ -142,5 +157,5 @@ void ReleaseProcessorSampling() {
         return;
     }
     LegacyActive = false;
-    platform::stopLegacyMonitoring(LegacyPercent);
+    legacy->stopMonitoring(LegacyPercent);
 }

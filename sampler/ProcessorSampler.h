@@ -16,8 +16,15 @@
 
 #include <cstdint>
 
-// The start-up step: resets the module, allocates the snapshot buffer and picks the mode from the
-// platform family. Raises "Cannot get the Windows version" when the version query fails.
+class SamplerPlatform;
+
+// The start-up step over the snapshot source given, which serves until the next start-up and
+// must live as long: resets the module, has the source allocate its snapshot buffer and picks
+// the mode from the platform family. Raises "Cannot get the Windows version" when the source
+// cannot tell the family.
+void ProcessorSamplerStartup(SamplerPlatform &platform);
+
+// The program's start-up step: the same over the system's own source (library sampler).
 void ProcessorSamplerStartup();
 
 // The shutdown step: ReleaseProcessorSampling, then the snapshot buffer is freed.

@@ -11,9 +11,9 @@
 //   build-bench/bench/app/refresh_bench --benchmark_repetitions=5
 
 #include "BCPort.h"
+#include "KeptFile.h"
 #include "Main.h"
 #include "ProcessorSampler.h"
-#include "WholeFile.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

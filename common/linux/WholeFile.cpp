@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "WholeFile.h"
+// Whole files on Linux, and the kernel's files kept open between reads.
 
-#include "Exception.h"
+#include "KeptFile.h"
+#include "ReadToEnd.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,8 +15,6 @@
 #include <utility>
 
 namespace {
-
-constexpr size_t kFirstBufferSize = 4096;
 
 class Descriptor {
 public:
@@ -35,52 +33,31 @@ private:
     int m_fd;
 };
 
-WholeFile failed(const char *reason) {
-    WholeFile file;
-    file.reason = reason;
-    return file;
-}
+// Reads at an offset of their own, so a kept descriptor starts again at 0 on every read.
+class PositionalReads final : public OpenFile {
+public:
+    explicit PositionalReads(int fd) : m_fd(fd) {}
+    ptrdiff_t readAt(char *data, size_t size, uint64_t offset, const char *&reason) override {
+        for (;;) {
+            const ssize_t got = ::pread(m_fd, data, size, static_cast<off_t>(offset));
+            if (got >= 0) {
+                return got;
+            }
+            if (errno != EINTR) {
+                reason = std::strerror(errno);
+                return -1;
+            }
+        }
+    }
 
-// Reads fd's whole text from offset 0. sizeHint is the size the file reports (the kernel's
-// files report 0).
+private:
+    int m_fd;
+};
+
+// Reads fd's whole text from offset 0.
 WholeFile readFromStart(int fd, size_t sizeHint, std::vector<char> &buffer, size_t limit) {
-    // One byte more than the size reported, so that the read that finds the end needs no
-    // second round; the kernel's files report 0 and grow the buffer as they need.
-    const size_t wanted = std::max(kFirstBufferSize, sizeHint + 1);
-    if (buffer.size() < wanted) {
-        buffer.resize(wanted);
-    }
-    size_t length = 0;
-    for (;;) {
-        if (length == buffer.size()) {
-            // The file may have grown since it reported its size, or is a kernel file that
-            // reports none.
-            if (length > limit) {
-                return failed("larger than the limit");
-            }
-            buffer.resize(std::min(buffer.size() * 2, limit + 1));
-        }
-        // At an offset of its own, so a kept descriptor starts again at 0 on every read.
-        const ssize_t got =
-            ::pread(fd, buffer.data() + length, buffer.size() - length, static_cast<off_t>(length));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failed(std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<size_t>(got);
-    }
-    if (length > limit) {
-        return failed("larger than the limit");
-    }
-    WholeFile file;
-    file.status = WholeFileStatus::Ok;
-    file.text = {buffer.data(), length};
-    return file;
+    PositionalReads file(fd);
+    return readToEnd(file, sizeHint, buffer, limit);
 }
 
 // Opens path for reading a regular file of at most limit bytes; a failure comes back in file.
@@ -96,21 +73,21 @@ Opened openWhole(const char *path, size_t limit) {
     Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         const int error = errno;
-        opened.file = failed(std::strerror(error));
-        opened.file.status = error == ENOENT ? WholeFileStatus::Missing : WholeFileStatus::Failed;
+        opened.file = failedRead(std::strerror(error), error == ENOENT ? WholeFileStatus::Missing
+                                                                       : WholeFileStatus::Failed);
         return opened;
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
-        opened.file = failed(std::strerror(errno));
+        opened.file = failedRead(std::strerror(errno));
         return opened;
     }
     if (!S_ISREG(st.st_mode)) {
-        opened.file = failed("not a regular file");
+        opened.file = failedRead("not a regular file");
         return opened;
     }
     if (st.st_size < 0 || static_cast<size_t>(st.st_size) > limit) {
-        opened.file = failed("larger than the limit");
+        opened.file = failedRead("larger than the limit");
         return opened;
     }
     opened.size = static_cast<size_t>(st.st_size);
@@ -124,10 +101,6 @@ bool onProcFileSystem(int fd) {
     return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
-[[noreturn]] void raiseUnreadable(const std::string &path, const WholeFile &file) {
-    throw Exception("Unable to read " + path + ": " + file.reason);
-}
-
 } // namespace
 
 WholeFile readWholeFile(const char *path, std::vector<char> &buffer, size_t limit) {
@@ -137,14 +110,6 @@ WholeFile readWholeFile(const char *path, std::vector<char> &buffer, size_t limi
     }
     const Descriptor fd(opened.fd);
     return readFromStart(fd.get(), opened.size, buffer, limit);
-}
-
-std::string_view readWholeFileOrRaise(const char *path, std::vector<char> &buffer) {
-    const WholeFile file = readWholeFile(path, buffer, kWholeFileLimit);
-    if (file.status != WholeFileStatus::Ok) {
-        raiseUnreadable(path, file);
-    }
-    return file.text;
 }
 
 KeptFile::~KeptFile() {

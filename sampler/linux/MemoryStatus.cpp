@@ -2,7 +2,8 @@
 #include "MemoryStatus.h"
 
 #include "Exception.h"
-#include "WholeFile.h"
+#include "KeptFile.h"
+#include "MemInfo.h"
 
 #include <charconv>
 #include <cstdint>

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 uint32_t memoryLoadPercent() {
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof status;
@@ -16,6 +18,3 @@ uint32_t memoryLoadPercent() {
     }
     return status.dwMemoryLoad;
 }
-
-// There is no file behind the figure here.
-void setMemInfoPath(std::string) {}

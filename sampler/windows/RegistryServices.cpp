@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The services under the performance-data source, from the system itself: the version query,
 // the registry's performance data and dynamic-data keys, the calendar conversion, and the
-// kernel's idle times of each processor.
+// kernel's idle times of each processor; and the system's sampler platform over them.
 
-#include "WindowsServices.h"
+#include "RegistryServices.h"
+
+#include "WindowsSampler.h"
+#include "WindowsSamplerPlatform.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -38,7 +41,7 @@ constexpr ULONG kMaxProcessors = 64;
 
 namespace win {
 
-bool GetVersionExW(perf::OSVERSIONINFOW &info) {
+bool RegistryServices::GetVersionExW(perf::OSVERSIONINFOW &info) {
     OSVERSIONINFOW system{};
     system.dwOSVersionInfoSize = info.dwOSVersionInfoSize;
     if (!::GetVersionExW(&system)) {
@@ -52,7 +55,8 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     return true;
 }
 
-int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
+int32_t RegistryServices::queryPerformanceData(std::string_view valueName, std::byte *data,
+                                               uint32_t &size) {
     DWORD bytes = size;
     const LSTATUS answer = RegQueryValueExW(HKEY_PERFORMANCE_DATA, wide(valueName).c_str(), nullptr,
                                             nullptr, reinterpret_cast<BYTE *>(data), &bytes);
@@ -60,11 +64,11 @@ int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32
     return answer;
 }
 
-void closePerformanceData() {
+void RegistryServices::closePerformanceData() {
     RegCloseKey(HKEY_PERFORMANCE_DATA);
 }
 
-bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) {
+bool RegistryServices::SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) {
     static_assert(sizeof(::SYSTEMTIME) == sizeof(perf::SYSTEMTIME));
     ::SYSTEMTIME system;
     std::memcpy(&system, &systemTime, sizeof system);
@@ -76,7 +80,8 @@ bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime)
     return true;
 }
 
-int32_t openDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key) {
+int32_t RegistryServices::openDynDataKey(std::string_view subKey, uint32_t access,
+                                         DynDataKey &key) {
     HKEY opened = nullptr;
     const LSTATUS answer = RegOpenKeyExW(HKEY_DYN_DATA, wide(subKey).c_str(), 0, access, &opened);
     if (answer == ERROR_SUCCESS) {
@@ -85,8 +90,8 @@ int32_t openDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key
     return answer;
 }
 
-int32_t queryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
-                          uint32_t &data, uint32_t &size) {
+int32_t RegistryServices::queryDynDataValue(DynDataKey key, std::string_view valueName,
+                                            uint32_t &type, uint32_t &data, uint32_t &size) {
     DWORD valueType = 0;
     DWORD bytes = size;
     DWORD value = data;
@@ -101,13 +106,13 @@ int32_t queryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &
     return answer;
 }
 
-void closeDynDataKey(DynDataKey key) {
+void RegistryServices::closeDynDataKey(DynDataKey key) {
     if (key != 0) {
         RegCloseKey(reinterpret_cast<HKEY>(key));
     }
 }
 
-bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
+bool RegistryServices::queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
     ProcessorTimes times[kMaxProcessors];
     ULONG returned = 0;
     if (!NT_SUCCESS(NtQuerySystemInformation(kProcessorPerformanceInformation, times, sizeof times,
@@ -128,3 +133,25 @@ bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
 }
 
 } // namespace win
+
+namespace {
+
+WindowsSamplerPlatform &systemPlatform() {
+    static win::RegistryServices services;
+    static WindowsSamplerPlatform platform(services, services);
+    return platform;
+}
+
+} // namespace
+
+SamplerPlatform &systemSamplerPlatform() {
+    return systemPlatform();
+}
+
+namespace platform {
+
+std::string snapshotSource() {
+    return systemPlatform().snapshotSource();
+}
+
+} // namespace platform

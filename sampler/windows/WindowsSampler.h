@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Which data the sampler's snapshots come from on Windows, for the log. The registry's
-// performance data is the sampler's own source; where it has no processor object (performance
-// counters switched off, a broken counter library, Wine), the kernel's idle times of each
-// processor stand in for it, in the same shape: the processors in the order the system numbers
-// them, then "_Total" (their average), counters and stamps in 100-ns units.
+// Which data the program's sampler takes its snapshots from on Windows, for the log. The
+// registry's performance data is the sampler's own source; where it has no processor object
+// (performance counters switched off, a broken counter library, Wine), the kernel's idle times of
+// each processor stand in for it, in the same shape: the processors in the order the system
+// numbers them, then "_Total" (their average), counters and stamps in 100-ns units.
 
 #include <string>
 

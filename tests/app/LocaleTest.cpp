@@ -5,9 +5,9 @@
 //
 // Usage: locale_tests <expected language: en or ru> <folder for the screenshots>
 
-#include "FakeSamplerPlatform.h"
 #include "Main.h"
 #include "ProcessorSampler.h"
+#include "ScriptedSnapshots.h"
 #include "Style.h"
 #include "Translation.h"
 
@@ -70,9 +70,9 @@ TEST(Locale, TheWindowSpeaksTheUsersLanguageAndEveryTextIsWhole) {
     QTemporaryDir settings;
     ASSERT_TRUE(settings.isValid());
     SetSettingsDirectoryForTests(settings.path());
-    fake::reset();
-    ProcessorSamplerStartup();
-    fake::queueLoads({0.0, 0.62, 0.35});
+    ScriptedSnapshots snapshots;
+    ProcessorSamplerStartup(snapshots);
+    snapshots.queueLoads({0.0, 0.62, 0.35});
     {
         TForm1 form;
         Form1 = &form;

@@ -10,9 +10,9 @@
 #include "WindowFixture.h"
 
 #include "ErrorGuard.h"
-#include "FakeSamplerPlatform.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
+#include "ScriptedSnapshots.h"
 #include "Style.h"
 
 #include <QAbstractItemView>
@@ -116,8 +116,7 @@ protected:
         ASSERT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Tahoma"))
             << "the references are drawn in Tahoma (fonts-wine)";
         ASSERT_TRUE(selectStyle(QStringLiteral("Ruby Graphite")));
-        fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(m_snapshots);
     }
     void TearDown() override {
         QToolTip::hideText();
@@ -151,6 +150,7 @@ protected:
         QTest::mouseMove(&form, kNowhere);
         return form;
     }
+    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     QFont m_font;
     int m_flashTime = 0;

@@ -3,10 +3,10 @@
 
 #include "BCPort.h"
 #include "ErrorGuard.h"
-#include "FakeSamplerPlatform.h"
-#include "MemoryStatus.h"
+#include "MemInfo.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
+#include "ScriptedSnapshots.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -23,14 +23,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The refresh cycle over the fake sampler platform, with a pseudo-terminal as the indicator
-// and a meminfo fixture reading 57 %.
+// The refresh cycle over scripted snapshots, with a pseudo-terminal as the indicator and a
+// meminfo fixture reading 57 %.
 class RefreshTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(m_snapshots);
         const std::string meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
         std::ofstream(meminfo) << "MemTotal:        1000000 kB\n"
                                   "MemFree:          100000 kB\n"
@@ -66,7 +65,7 @@ protected:
         return form;
     }
     void run(TForm1 &form) {
-        fake::queueLoads({0.0, 0.3, 0.3});
+        m_snapshots.queueLoads({0.0, 0.3, 0.3});
         QMetaObject::invokeMethod(form.Timer1, "timeout");
     }
     QTemporaryDir m_links{QStringLiteral("/tmp/kvXXXXXX")};
@@ -78,7 +77,7 @@ protected:
     }
     // Two runs: the first takes the baseline snapshot, the second shows the loads.
     QByteArray runWithLoads(TForm1 &form, const std::vector<double> &loads) {
-        fake::queueLoads(loads);
+        m_snapshots.queueLoads(loads);
         form.Timer1Timer(form.Timer1);
         drain(m_pty.master());
         const qint64 before = writeCalls();
@@ -98,6 +97,7 @@ protected:
         return -1;
     }
 
+    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     qint64 m_runWrites = 0;
 };
@@ -124,8 +124,8 @@ TEST_F(RefreshTest, SendsTheRunOfMessagesForEachInstanceCountAndMode) {
         SCOPED_TRACE(testing::Message() << c.instances << " instances, showmem " << c.showmem);
         m_form.reset();
         ProcessorSamplerShutdown();
-        fake::reset();
-        ProcessorSamplerStartup();
+        m_snapshots = ScriptedSnapshots();
+        ProcessorSamplerStartup(m_snapshots);
         TForm1 &form = createWithPort(c.showmem);
         std::vector<double> loads(c.instances, 0.25);
         loads[1] = 0.37;
@@ -158,12 +158,12 @@ TEST_F(RefreshTest, BarsKeepTheirRangeAndTheIndicatorFollowsThem) {
     };
     TForm1 &form = createWithPort(1);
     // A baseline and an idle snapshot; each case below queues one snapshot after them.
-    fake::queueLoads({0.0, 0.0, 0.0});
+    m_snapshots.queueLoads({0.0, 0.0, 0.0});
     form.Timer1Timer(form.Timer1);
     form.Timer1Timer(form.Timer1);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.load);
-        fake::queueLoads({0.0, c.load, c.load});
+        m_snapshots.queueLoads({0.0, c.load, c.load});
         form.Timer1Timer(form.Timer1);
         EXPECT_EQ(form.ProgressBar1->value(), c.bar);
         const QByteArray d(c.digit);
@@ -192,7 +192,7 @@ TEST_F(RefreshTest, OneInstanceUpdatesNothing) {
 
 TEST_F(RefreshTest, NoInstanceAtAllIsAnIndexOutOfBounds) {
     TForm1 &form = createWithPort(1);
-    fake::queueCounters({}, fake::kBaseStamp);
+    m_snapshots.queueCounters({}, ScriptedSnapshots::kBaseStamp);
     try {
         form.Timer1Timer(form.Timer1);
         ADD_FAILURE() << "no error";
@@ -204,19 +204,19 @@ TEST_F(RefreshTest, NoInstanceAtAllIsAnIndexOutOfBounds) {
 
 TEST_F(RefreshTest, ASamplerErrorIsShownOnceAndTheNextTickRunsAgain) {
     TForm1 &form = createWithPort(1);
-    fake::queueLoads({0.0, 0.3, 0.3});
+    m_snapshots.queueLoads({0.0, 0.3, 0.3});
     form.Timer1Timer(form.Timer1); // baseline
     drain(m_pty.master());
 
     // Three ticks in a row fail; each ends its run before anything is sent.
-    fake::failQueries(3, 1);
+    m_snapshots.failSnapshots(3, "Unable to read /proc/stat: Input/output error (5)");
     for (int tick = 0; tick < 3; ++tick)
         QMetaObject::invokeMethod(form.Timer1, "timeout");
     const QList<QMessageBox *> boxes = visibleBoxes();
     ASSERT_EQ(boxes.size(), 1);
     // The text ends in ")", which lies below ".": no full stop is added.
     EXPECT_EQ(boxes.front()->text().toStdString(),
-              "Unable to query the performance data (error 1)");
+              "Unable to read /proc/stat: Input/output error (5)");
     EXPECT_TRUE(drain(m_pty.master()).isEmpty());
 
     // The next tick runs the whole cycle again.
@@ -230,7 +230,7 @@ TEST_F(RefreshTest, ErrorsQuotingChangingDataShowOneBoxAtATime) {
     const std::string meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
     auto tickWithMemTotal = [&](const std::string &value) {
         std::ofstream(meminfo) << "MemTotal: " << value << "\nMemFree: 100000 kB\n";
-        fake::queueLoads({0.0, 0.3, 0.3});
+        m_snapshots.queueLoads({0.0, 0.3, 0.3});
         QMetaObject::invokeMethod(form.Timer1, "timeout");
     };
     const QString first = QStringLiteral(
@@ -258,7 +258,7 @@ TEST_F(RefreshTest, ErrorsQuotingChangingDataShowOneBoxAtATime) {
 
 TEST_F(RefreshTest, AVanishedDeviceIsReportedOnceWhileTheDisplayGoesOn) {
     TForm1 &form = createWithPort(1);
-    fake::queueLoads({0.0, 0.3, 0.3});
+    m_snapshots.queueLoads({0.0, 0.3, 0.3});
     form.Timer1Timer(form.Timer1);
     m_pty.closeMaster();
     QMetaObject::invokeMethod(form.Timer1, "timeout");
@@ -347,7 +347,7 @@ TEST_F(RefreshTest, TheRunningTimerRefreshesEveryHalfSecond) {
     TForm1 &form = createWithPort(1);
     // A steady stream of snapshots; the timer's own ticks drive the cycle.
     for (int i = 0; i < 8; ++i)
-        fake::queueLoads({0.0, 0.8, 0.2});
+        m_snapshots.queueLoads({0.0, 0.8, 0.2});
     form.Timer1->start();
     const QByteArray run("/18/38/22/32");
     QByteArray got;

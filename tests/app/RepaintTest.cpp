@@ -4,11 +4,11 @@
 
 #include "WindowFixture.h"
 
-#include "FakeSamplerPlatform.h"
-#include "MemoryStatus.h"
+#include "MemInfo.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
 #include "RubyGraphiteStyle.h"
+#include "ScriptedSnapshots.h"
 #include "Style.h"
 
 #include <QComboBox>
@@ -59,15 +59,14 @@ private:
     std::map<QObject *, QRect> m_areas;
 };
 
-// The window in the program's look, shown, its timer held; loads come from the fake sampler and
-// the memory figure from a meminfo file the test writes.
+// The window in the program's look, shown, its timer held; loads come from scripted snapshots
+// and the memory figure from a meminfo file the test writes.
 class RepaintTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
         ASSERT_TRUE(selectStyle(QStringLiteral("Ruby Graphite")));
-        fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(m_snapshots);
         m_meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
         setMemoryUse(430000);
         setMemInfoPath(m_meminfo);
@@ -78,7 +77,7 @@ protected:
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
         // A baseline snapshot and an idle one: each refresh below queues one after them.
-        fake::queueLoads({0.0, 0.0, 0.0});
+        m_snapshots.queueLoads({0.0, 0.0, 0.0});
         form.Timer1Timer(form.Timer1);
         form.Timer1Timer(form.Timer1);
     }
@@ -97,11 +96,12 @@ protected:
     // One refresh run showing these loads on bars 1 and 2; every update it asks for is painted
     // before it returns.
     void refresh(double first, double second) {
-        fake::queueLoads({0.0, first, second});
+        m_snapshots.queueLoads({0.0, first, second});
         m_form->Timer1Timer(m_form->Timer1);
         QApplication::processEvents();
     }
 
+    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     std::string m_meminfo;
 };
@@ -307,4 +307,32 @@ TEST_F(RepaintTest, InAnotherLookAMovingBarIsPaintedWhole) {
     form.setUpdatesEnabled(true);
     QApplication::processEvents();
     EXPECT_GE(paints.of(bar), 1);
+}
+
+// A window's controls come in few sizes, so the style keeps every shape it draws; asked for far
+// more (a control resized again and again, screens of many ratios) it starts afresh instead of
+// keeping them all, and draws what it forgot as it drew it before.
+TEST(ShapeCache, AStyleAskedForManyShapesDoesNotKeepThemAll) {
+    RubyGraphiteStyle style;
+    QPushButton button(QStringLiteral("OK"));
+    button.setStyle(&style);
+    const auto render = [&](QSize size) {
+        button.resize(size);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        button.render(&image);
+        return image;
+    };
+    const QSize first(75, 25);
+    const QImage drawn = render(first);
+    const int once = style.shapesDrawn();
+    ASSERT_EQ(render(first), drawn);
+    ASSERT_EQ(style.shapesDrawn(), once) << "a shape drawn before is kept";
+
+    for (int width = 76; width < 76 + 1000; ++width)
+        render(QSize(width, 25));
+    const int afterMany = style.shapesDrawn();
+    ASSERT_EQ(afterMany, once + 1000);
+    EXPECT_EQ(render(first), drawn);
+    EXPECT_EQ(style.shapesDrawn(), afterMany + 1) << "every shape drawn so far was kept";
 }

@@ -3,19 +3,20 @@
 
 #include "WindowTestBase.h"
 
-#include "FakeSamplerPlatform.h"
 #include "ProcessorSampler.h"
+#include "ScriptedSnapshots.h"
 
-// A window over the scripted sampler, which starts afresh for each test.
+// A window over scripted snapshots, the sampler started afresh for each test.
 class SampledWindowTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(m_snapshots);
     }
     void TearDown() override {
         WindowTest::TearDown();
         ProcessorSamplerShutdown();
     }
+
+    ScriptedSnapshots m_snapshots;
 };

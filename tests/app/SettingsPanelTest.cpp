@@ -3,11 +3,11 @@
 
 #include "BCPort.h"
 #include "ErrorGuard.h"
-#include "FakeSamplerPlatform.h"
 #include "PortKeeper.h"
 #include "PortList.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
+#include "ScriptedSnapshots.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -33,8 +33,7 @@ class SettingsPanelTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(m_snapshots);
     }
     void TearDown() override {
         WindowTest::TearDown();
@@ -62,6 +61,7 @@ protected:
             (form.*handler)(nullptr);
     }
 
+    ScriptedSnapshots m_snapshots;
     Pty m_pty;
 };
 
@@ -372,7 +372,7 @@ TEST_F(SettingsPanelTest, ClosingThePanelReopensTheAdapterThatWasFollowed) {
     // Unplugged; back as ttyUSB1, while a stranger takes ttyUSB0.
     identities.remove(first->slavePath());
     first->closeMaster();
-    fake::queueLoads({0.0, 0.3, 0.3});
+    m_snapshots.queueLoads({0.0, 0.3, 0.3});
     QMetaObject::invokeMethod(form.Timer1, "timeout");
     ASSERT_FALSE(form.BComPort1->Connected());
     closeBoxes();

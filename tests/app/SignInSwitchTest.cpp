@@ -6,9 +6,9 @@
 #include "WindowFixture.h"
 
 #include "Autostart.h"
-#include "FakeSamplerPlatform.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
+#include "ScriptedSnapshots.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -30,8 +30,7 @@ protected:
         m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
         m_savedConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder()));
-        fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(m_snapshots);
     }
     void TearDown() override {
         WindowTest::TearDown();
@@ -56,6 +55,7 @@ protected:
     }
 
     QTemporaryDir m_config;
+    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     QByteArray m_savedConfig;
     bool m_hadConfig = false;

@@ -7,7 +7,6 @@ scripts loaded over D-Bus, sway through swaymsg and grim.
 Nothing here waits a fixed time: every wait polls with a bound.
 """
 
-import argparse
 import json
 import os
 import re
@@ -18,6 +17,7 @@ import subprocess
 
 from gi.repository import GLib
 
+import e2e_setup
 from test_desktop import desktop_free_env, end, poll, spawn
 from test_sni import BusService
 
@@ -27,14 +27,8 @@ PLUGINS = {"xcb": "libqxcb.so", "wayland": "libqwayland-generic.so"}
 
 def arguments(doc, logs_name):
     """The program and a fresh logs folder from the command line, and unittest's arguments."""
-    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    logs = os.path.join(os.path.abspath(args.out), logs_name)
-    shutil.rmtree(logs, ignore_errors=True)
-    os.makedirs(logs)
-    return os.path.abspath(args.kvelta), logs, rest
+    args, rest = e2e_setup.arguments(doc, logs_name, sim=False)
+    return args.kvelta, args.logs, rest
 
 
 def loaded_platforms(pid):

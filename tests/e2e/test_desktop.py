@@ -12,7 +12,6 @@ box), it watches for a stated number of refresh periods.
 Usage: test_desktop.py --kvelta PATH --sim PATH --out DIR [unittest arguments]
 """
 
-import argparse
 import ctypes
 import os
 import re
@@ -25,6 +24,9 @@ import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_setup  # noqa: E402
 
 KVELTA = None
 SIM = None
@@ -1117,20 +1119,20 @@ def main():
     return run_on_desktop(__name__, "e2e-logs", tools=("convert", "xmessage", "xev", "stdbuf"))
 
 
-def run_on_desktop(module, logs, tools=(), borrowing=None):
-    """Reads --kvelta, --sim and --out, keeps the logs in that folder's `logs` and runs module's
-    cases. A test class `borrowing` DesktopTest's helpers (or a tuple of them) runs its own cases
-    only: the desktop cases are this file's to run."""
+def use_arguments(module, logs):
+    """Reads --kvelta, --sim and --out for the desktop this file sets up, with the logs in that
+    folder's `logs`; returns what is left for unittest."""
     global KVELTA, SIM, OUT, LOGS
-    parser = argparse.ArgumentParser(description=sys.modules[module].__doc__.splitlines()[0])
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    KVELTA, SIM, OUT = (os.path.abspath(p) for p in (args.kvelta, args.sim, args.out))
-    LOGS = os.path.join(OUT, logs)
-    shutil.rmtree(LOGS, ignore_errors=True)
-    os.makedirs(LOGS)
+    args, rest = e2e_setup.arguments(sys.modules[module].__doc__, logs)
+    KVELTA, SIM, OUT, LOGS = args.kvelta, args.sim, args.out, args.logs
+    return rest
+
+
+def run_on_desktop(module, logs, tools=(), borrowing=None):
+    """Runs module's cases on the command line's programs (use_arguments). A test class
+    `borrowing` DesktopTest's helpers (or a tuple of them) runs its own cases only: the desktop
+    cases are this file's to run."""
+    rest = use_arguments(module, logs)
     if borrowing is None:
         return run_tests(module, rest, tools)
     classes = borrowing if isinstance(borrowing, tuple) else (borrowing,)

@@ -41,6 +41,7 @@ import unittest
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_setup  # noqa: E402
 import test_desktop  # noqa: E402
 import test_sni  # noqa: E402
 import compositors  # noqa: E402
@@ -56,22 +57,6 @@ UNSAFE = "kvelta-e2e-unsafe@kvelta"
 WATCHER = "org.kde.StatusNotifierWatcher"
 MENU_ENTRY = "Показать окно"  # the entry's text in the C locale the test gives Kvelta
 BTN_LEFT = 0x110  # linux/input-event-codes.h
-
-SYSTEM_BUS_CONFIG = """\
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 
 UNSAFE_METADATA = {"uuid": UNSAFE, "name": "Kvelta e2e: unsafe mode",
                    "description": "Lets the end-to-end test call Eval and take screenshots.",
@@ -140,9 +125,8 @@ class GnomeShell:
 
         # The Shell asks the system bus for logind, accounts, power and networks; with a bus
         # that has none of them it carries on without.
-        system_config = os.path.join(workdir, "system-bus.conf")
-        with open(system_config, "w") as out:
-            out.write(SYSTEM_BUS_CONFIG % os.path.join(workdir, "system-bus"))
+        system_config = e2e_setup.open_bus_config(os.path.join(workdir, "system-bus.conf"),
+                                                  "system", os.path.join(workdir, "system-bus"))
         read_end, write_end = os.pipe()
         self.system_bus = spawn(["dbus-daemon", "--config-file=" + system_config, "--nofork",
                                  "--nopidfile", "--print-address=%d" % write_end],

@@ -17,7 +17,6 @@ logs of every process, i3's tree and a screenshot of each case's end land in e2e
 Usage: test_i3.py --kvelta PATH --sim PATH --out DIR [unittest arguments]
 """
 
-import argparse
 import json
 import os
 import re
@@ -408,16 +407,7 @@ class I3Test(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    test_desktop.KVELTA, test_desktop.SIM, test_desktop.OUT = (
-        os.path.abspath(p) for p in (args.kvelta, args.sim, args.out))
-    test_desktop.LOGS = os.path.join(test_desktop.OUT, "e2e-i3-logs")
-    shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
-    os.makedirs(test_desktop.LOGS)
+    rest = test_desktop.use_arguments(__name__, "e2e-i3-logs")
     return test_desktop.run_tests(__name__, rest, TOOLS, desktop_tools=I3_DESKTOP_TOOLS)
 
 

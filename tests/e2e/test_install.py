@@ -10,7 +10,6 @@ openbox, trayer) comes from test_desktop.py; the indicator simulator runs as the
 that its pseudo-terminal is that user's to open.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -224,16 +223,8 @@ class InstallTest(unittest.TestCase):
 
 def main():
     global KVELTA, SIM
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    KVELTA, SIM = os.path.abspath(args.kvelta), os.path.abspath(args.sim)
-    desktop_test.OUT = os.path.abspath(args.out)
-    desktop_test.LOGS = os.path.join(desktop_test.OUT, "e2e-install-logs")
-    shutil.rmtree(desktop_test.LOGS, ignore_errors=True)
-    os.makedirs(desktop_test.LOGS)
+    rest = desktop_test.use_arguments(__name__, "e2e-install-logs")
+    KVELTA, SIM = desktop_test.KVELTA, desktop_test.SIM
     return desktop_test.run_tests(__name__, rest, ("convert", "setpriv"))
 
 if __name__ == "__main__":

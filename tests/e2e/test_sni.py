@@ -31,6 +31,7 @@ import unittest
 from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_setup  # noqa: E402
 from test_desktop import (_started, BusyProcessor, bar1_processor, desktop_free_env,  # noqa: E402
                           end, first_line, poll, spawn)
 
@@ -46,21 +47,6 @@ ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 ITEM_PATH = "/StatusNotifierItem"
 MENU_INTERFACE = "com.canonical.dbusmenu"
 SHOW_ENTRY = "Показать окно"  # the program's own language: the test runs without a locale
-OPEN_BUS_CONFIG = """\
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 WATCHER_XML = """
 <node>
   <interface name="org.kde.StatusNotifierWatcher">
@@ -83,9 +69,8 @@ class SessionBus:
     def __init__(self, workdir, any_user=False, log="dbus-daemon.log"):
         read_end, write_end = os.pipe()
         if any_user:
-            config = os.path.join(workdir, "bus.conf")
-            with open(config, "w") as out:
-                out.write(OPEN_BUS_CONFIG % os.path.join(workdir, "bus"))
+            config = e2e_setup.open_bus_config(os.path.join(workdir, "bus.conf"), "session",
+                                               os.path.join(workdir, "bus"))
             kind = "--config-file=" + config
         else:
             kind = "--session"

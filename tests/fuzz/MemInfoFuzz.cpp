@@ -4,7 +4,7 @@
 // must give the same answer.
 
 #include "Exception.h"
-#include "MemoryStatus.h"
+#include "MemInfo.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The processor sampler's block walk against performance data of any shape: the fuzz input is
 // a script of sampler operations interleaved with the platform's answers (see
-// FuzzSamplerPlatform.h for the answers). Errors the sampler raises are expected; a memory or
+// FuzzServices.h for the answers). Errors the sampler raises are expected; a memory or
 // undefined-behaviour fault, an escape of anything but Exception, or a broken promise of the
 // sampler's interface is a finding.
 //
@@ -17,7 +17,7 @@
 
 #include "Exception.h"
 #include "FuzzInput.h"
-#include "FuzzSamplerPlatform.h"
+#include "FuzzServices.h"
 #include "ProcessorSampler.h"
 #include "WindowsServices.h"
 
@@ -123,7 +123,7 @@ public:
     bool restart() {
         shutdown();
         try {
-            ProcessorSamplerStartup();
+            ProcessorSamplerStartup(fuzzplatform::performanceData());
         } catch (const Exception &) {
             return false;
         }
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzzplatform::begin(input, platformId, (flags & 1) != 0);
 
     try {
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(fuzzplatform::performanceData());
     } catch (const Exception &) {
         ProcessorSamplerShutdown();
         return 0;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Writes the seed inputs of fuzz_perf_block into the folder given as the argument: scripts in
-// the fuzz target's format (PerfBlockFuzz.cpp, FuzzSamplerPlatform.h) whose blocks are composed
-// from the /proc/stat captures in tests/data, plus the fake platform's blocks and failure cases.
+// the fuzz target's format (PerfBlockFuzz.cpp, FuzzServices.h) whose blocks are composed
+// from the /proc/stat captures in tests/data, plus the scripted services' blocks and failure cases.
 // Run once by hand when the format changes; its output is kept in tests/fuzz/corpus.
 //     fuzz_perf_block_seeds tests/fuzz/corpus/fuzz_perf_block
 
-#include "FakeSamplerPlatform.h"
+#include "FakeServices.h"
 #include "FileTime.h"
-#include "FuzzSamplerPlatform.h"
+#include "FuzzServices.h"
 #include "PerfDataLayout.h"
 #include "ProcStat.h"
 
@@ -145,7 +145,7 @@ std::string firstProcessors(const std::string &text, int count) {
 }
 
 // Blocks of successive captures, a second apart (the captures were taken so): the counters the
-// Linux platform takes from them, in the fake platform's block shape.
+// Linux platform takes from them, in the scripted services' block shape.
 std::vector<std::vector<uint8_t>> composed(const std::vector<std::string> &captures,
                                            std::vector<int32_t> present = {}) {
     IdleCounters counters(100);
@@ -163,7 +163,7 @@ std::vector<std::vector<uint8_t>> composed(const std::vector<std::string> &captu
     return blocks;
 }
 
-// A block in the fake platform's shape at the seeds' first moment (see FakeSamplerPlatform.h).
+// A block in the scripted services' shape at the seeds' first moment (see FakeServices.h).
 fake::Snapshot shaped(std::vector<int64_t> counters) {
     fake::Snapshot snapshot;
     snapshot.counters = std::move(counters);

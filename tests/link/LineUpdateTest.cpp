@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "LineUpdate.h"
+#include "ErrorOf.h"
 #include "Pty.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST(LineUpdateArguments, ThatWouldBreakTheFormatSendNothing) {
 
 TEST(LineUpdateArguments, OnAClosedPortTheFirstWriteFails) {
     TBComPort port;
-    EXPECT_EQ(comPortError([&] { LineUpdate(port, 1, 5); }), "Ошибка записи в порт");
+    EXPECT_EQ(errorOf<EComPort>([&] { LineUpdate(port, 1, 5); }), "Ошибка записи в порт");
 }
 
 } // namespace

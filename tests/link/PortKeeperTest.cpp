@@ -5,10 +5,11 @@
 // again makes a new pty and points the link at it in one step, as udev does.
 
 #include "PortKeeper.h"
+#include "ErrorOf.h"
 #include "LineUpdate.h"
+#include "linux/TtyDevice.h"
 #include "OtherProgram.h"
 #include "Pty.h"
-#include "linux/TtyDevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,7 +283,7 @@ TEST_F(PortKeeperTest, EveryReopenOfAnUnchangedNameFollowsTheAdapter) {
     // is there instead.
     ASSERT_TRUE(m_port.Close());
     unplug(moved);
-    EXPECT_EQ(comPortError([&] { m_keeper.open(); }),
+    EXPECT_EQ(errorOf<EComPort>([&] { m_keeper.open(); }),
               "Порт " + m_link.toStdString() +
                   ": вместо индикатора (0403:6001, серийный номер A1) подключено другое "
                   "устройство (0403:6001, серийный номер B2). Если это индикатор, подтвердите "
@@ -308,7 +309,7 @@ TEST_F(PortKeeperTest, APseudoTerminalKnownByItsNumberIsNotWaitedFor) {
     ASSERT_TRUE(m_port.Open());
     m_keeper.setWanted(true);
     first->closeMaster();
-    const std::string lost = comPortError([&] { LineUpdate(m_port, 1, 5); });
+    const std::string lost = errorOf<EComPort>([&] { LineUpdate(m_port, 1, 5); });
     EXPECT_NE(lost.find("Псевдотерминал, названный по номеру, Kvelta не ждёт"), std::string::npos)
         << lost;
     EXPECT_FALSE(m_keeper.watching());

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PortList.h"
-#include "Pty.h"
+#include "ErrorOf.h"
 #include "linux/TtyDevice.h"
+#include "Pty.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,7 @@ TEST(ListPortNames, AnEmptyListEmptiesTheStrings) {
 TEST(ListPortNames, NoListAtAllFailsAndKeepsTheStrings) {
     QStringList strings{QStringLiteral("COM1"), QStringLiteral("COM2")};
     EXPECT_EQ(
-        comPortError([&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
+        errorOf<EComPort>([&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
         "Ошибка обращения к системному реестру");
     EXPECT_EQ(strings, QStringList({"COM1", "COM2"}));
 }
@@ -45,7 +46,7 @@ TEST(ListPortNames, TheSystemHasNoListWhenItsTtyDirectoryCannotBeRead) {
     EXPECT_TRUE(tty::systemPorts(dir.path(), {}).has_value());
 
     QStringList strings{QStringLiteral("kept")};
-    EXPECT_EQ(comPortError([&] {
+    EXPECT_EQ(errorOf<EComPort>([&] {
                   ListPortNames(strings, [&]() -> std::optional<QStringList> {
                       if (!tty::systemPorts(dir.filePath("class/tty"), {}))
                           return std::nullopt;

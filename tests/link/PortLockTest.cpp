@@ -3,6 +3,7 @@
 // and the terminal's exclusive mode set by another process. A pseudo-terminal is the port.
 
 #include "BCPort.h"
+#include "ErrorOf.h"
 #include "OtherProgram.h"
 #include "Pty.h"
 
@@ -230,7 +231,7 @@ TEST_F(PortLockTest, ALockThatCannotBeProvedStaleKeepsThePortAndSaysWhy) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
-        EXPECT_EQ(comPortError([&] { m_port.Open(); }), busy + c.why + remedy);
+        EXPECT_EQ(errorOf<EComPort>([&] { m_port.Open(); }), busy + c.why + remedy);
         EXPECT_FALSE(m_port.Connected());
         EXPECT_FALSE(holdsDevice(m_pty.slavePath()));
         struct stat info {};
@@ -322,8 +323,8 @@ TEST_F(PortLockTest, ADeadOwnersLockThatCannotBeRemovedDoesNotMakeThePortBusy) {
         port.SetPort(m_pty.slavePath());
         QString notice;
         QObject::connect(&port, &TBComPort::notice, [&](const QString &text) { notice = text; });
-        const std::string error = comPortError([&] { port.Open(); });
-        if (error != "<no error>")
+        const std::string error = errorOf<EComPort>([&] { port.Open(); });
+        if (!error.empty())
             return error;
         // Held exclusively: another unprivileged open is refused by the kernel.
         const int other = ::open(QFile::encodeName(m_pty.slavePath()).constData(),
@@ -362,8 +363,8 @@ TEST_F(PortLockTest, WithoutAWritableLockFolderThePortOpensAndTheLogSaysSo) {
         QObject::connect(&port, &TBComPort::remark, [&](const QString &text) { remarks << text; });
         std::string result;
         for (int round = 0; round < 2; ++round) {
-            const std::string error = comPortError([&] { port.Open(); });
-            if (error != "<no error>")
+            const std::string error = errorOf<EComPort>([&] { port.Open(); });
+            if (!error.empty())
                 return error;
             const int other = ::open(QFile::encodeName(m_pty.slavePath()).constData(),
                                      O_RDWR | O_NOCTTY | O_NONBLOCK);

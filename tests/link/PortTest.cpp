@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "BCPort.h"
+#include "ErrorOf.h"
+#include "linux/TtyDevice.h"
 #include "OtherProgram.h"
 #include "Pty.h"
-#include "linux/TtyDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -144,7 +145,7 @@ TEST(PortTest, PortHoldsAnyNameAndIsFixedWhileOpen) {
     port.SetPort(pty.slavePath());
     EXPECT_FALSE(port.Connected()) << "setting the name never opens the port";
     ASSERT_TRUE(port.Open());
-    EXPECT_EQ(comPortError([&] { port.SetPort(QStringLiteral("COM3")); }), kPortIsOpen);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.SetPort(QStringLiteral("COM3")); }), kPortIsOpen);
     EXPECT_EQ(port.Port(), pty.slavePath());
     EXPECT_TRUE(port.Connected());
     port.Close();
@@ -194,7 +195,7 @@ TEST(PortTest, NamesThatAreNoTerminalOpenNothingAndSayWhatTheyAre) {
         SCOPED_TRACE(c.name.toStdString());
         TBComPort port;
         port.SetPort(c.name);
-        EXPECT_EQ(comPortError([&] { port.Open(); }), c.text);
+        EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), c.text);
         EXPECT_FALSE(port.Connected());
     }
     QFile f(file);
@@ -266,7 +267,7 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
                                 " не принимает данные. Kvelta продолжит передачу, как только оно "
                                 "их примет";
     auto start = Clock::now();
-    EXPECT_EQ(comPortError([&] { port.WriteStr(flood); }), stalled);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(flood); }), stalled);
     auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, milliseconds(300));
     EXPECT_LT(elapsed, milliseconds(300 + 2000));
@@ -276,7 +277,7 @@ TEST(PortTest, AWriteThatRunsOutOfTimeFailsAndNothingGoesUntilTheDeviceTakesByte
     // Further writes fail at once instead of waiting out their own limits.
     port.Timeouts() = TComTimeouts();
     start = Clock::now();
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("1")); }), stalled);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("1")); }), stalled);
     EXPECT_LT(Clock::now() - start, milliseconds(100));
     QCoreApplication::processEvents();
     EXPECT_EQ(writable, 0);
@@ -316,14 +317,14 @@ TEST(PortTest, AVanishedDeviceFailsTheWriteAndThePortIsReleasedAtOnce) {
     EXPECT_TRUE(QFile::exists(lock));
 
     pty.closeMaster();
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("/")); }),
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }),
               kWriteFailed + ". Порт " + pty.slavePath().toStdString() +
                   " отключён или не отвечает");
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(port.Connected());
     EXPECT_FALSE(QFile::exists(lock)) << "the lock file would keep other programs out";
     EXPECT_EQ(port.devicePath(), QString());
-    EXPECT_EQ(comPortError([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("1")); }), kWriteFailed);
     EXPECT_EQ(lost, 1);
     EXPECT_TRUE(port.Close());
 }
@@ -381,7 +382,7 @@ TEST(PortTest, ATerminalASessionRunsInIsRefusedAndLeftAlone) {
     const auto refusal = [&](const tty::DeviceTables &tables) {
         TBComPort port(std::make_unique<tty::TtyDevice>(tty::System{tables}));
         port.SetPort(pty.slavePath());
-        const std::string error = comPortError([&] { port.Open(); });
+        const std::string error = errorOf<EComPort>([&] { port.Open(); });
         EXPECT_FALSE(port.Connected());
         EXPECT_EQ(pty.attributes().c_lflag, before.c_lflag);
         return error;
@@ -446,7 +447,7 @@ TEST(PortTest, APortTheUserMayNotOpenSaysWhoMay) {
             [&] {
                 TBComPort port;
                 port.SetPort(pty.slavePath());
-                return comPortError([&] { port.Open(); });
+                return errorOf<EComPort>([&] { port.Open(); });
             },
             account);
     };
@@ -469,7 +470,7 @@ TEST(PortTest, APortTheUserMayNotOpenSaysWhoMay) {
          denied + "Пользователь " + listed.name() +
              " уже в группе dialout, но этот сеанс начат раньше: выйдите из системы и войдите "
              "снова"},
-        {"in the session", 0660, inSession, "<no error>"},
+        {"in the session", 0660, inSession, ""},
         {"no group may read and write", 0600, outside.account(), noGroup},
         // A pseudo-terminal's usual mode: the group may only write.
         {"the group may only write", 0620, inSession, noGroup},

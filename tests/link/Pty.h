@@ -5,6 +5,7 @@
 // reads the master.
 
 #include "BCPort.h"
+#include "ErrorOf.h"
 #include "SerialPorts.h"
 #include "linux/TtyDevice.h"
 
@@ -174,19 +175,10 @@ inline int countEntries(const char *dir) {
     return count;
 }
 
-// The text of the EComPort that `action` raises, or "<no error>".
-template <typename Action> std::string comPortError(Action action) {
-    try {
-        action();
-    } catch (const EComPort &error) {
-        return error.what();
-    }
-    return "<no error>";
-}
-
-// The first sentence of that text: what happened, before which port and what comes next.
+// The first sentence of the text of the EComPort that `action` raises: what happened, before
+// which port and what comes next.
 template <typename Action> std::string comPortHeadline(Action action) {
-    const std::string text = comPortError(action);
+    const std::string text = errorOf<EComPort>(action);
     const size_t end = text.find(". ");
     return end == std::string::npos ? text : text.substr(0, end);
 }

@@ -211,10 +211,10 @@ TEST_P(ClockStepTest, IsNoLoad) {
     gBootStep = 0;
     platform::setClockReader(steppedClock);
     platform::setCpuDirectory(kData + "/procstat_sys_guest");
-    collect("procstat_idle_1");
+    collect("procstat_thismachine_1");
     gWallStep = GetParam().wallStepSeconds;
     gBootStep = GetParam().bootStepSeconds;
-    collect("procstat_idle_2"); // every processor idled the whole second
+    collect("procstat_idle_2"); // the same a second on, every processor idle all through it
     expectLoads({0.0, 0.0, 0.0});
 }
 

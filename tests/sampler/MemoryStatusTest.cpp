@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "MemoryStatus.h"
+
 #include "ErrorOf.h"
+#include "MemInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,9 @@
 // The whole-file reader that /proc, /sys and the settings file are read through.
 
 #include "WholeFile.h"
+
 #include "ErrorOf.h"
+#include "KeptFile.h"
 
 #include <gtest/gtest.h>
 

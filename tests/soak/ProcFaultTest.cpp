@@ -9,7 +9,7 @@
 #include "ErrorGuard.h"
 #include "LinuxSamplerPlatform.h"
 #include "Main.h"
-#include "MemoryStatus.h"
+#include "MemInfo.h"
 #include "ProcessorSampler.h"
 #include "Pty.h"
 #include "SoakSupport.h"

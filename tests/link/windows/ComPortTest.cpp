@@ -11,6 +11,7 @@
 // port's bytes (and looked at the first port's line).
 
 #include "BCPort.h"
+#include "ErrorOf.h"
 #include "LineUpdate.h"
 #include "PortList.h"
 #include "SerialPorts.h"
@@ -33,15 +34,6 @@ namespace {
 
 QString env(const char *name) {
     return qEnvironmentVariable(name);
-}
-
-std::string errorOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const EComPort &error) {
-        return error.what();
-    }
-    return "";
 }
 
 // Closing a port discards what is still queued for it, so a test waits for the harness to have
@@ -94,7 +86,7 @@ TEST(ComPort, MessagesReachTheLineAndClosingGivesThePortBack) {
     LineUpdate(port, 3, 100);
     // The harness reads them and looks at the line while the port is open.
     EXPECT_TRUE(harnessSaw("KVELTA_TEST_LOOKED"));
-    EXPECT_EQ(errorOf([&] { port.SetPort(QStringLiteral("COM1")); }),
+    EXPECT_EQ(errorOf<EComPort>([&] { port.SetPort(QStringLiteral("COM1")); }),
               "Нельзя менять свойство, пока порт открыт");
     EXPECT_EQ(port.Port(), env("KVELTA_TEST_PORT"));
     EXPECT_TRUE(port.Close());
@@ -121,11 +113,11 @@ TEST(ComPort, AMissingPortFailsWithItsTextAndTheNextNameOpens) {
     TBComPort port;
     port.SetPort(env("KVELTA_TEST_MISSING_PORT"));
     const std::string missing = env("KVELTA_TEST_MISSING_PORT").toStdString();
-    EXPECT_EQ(errorOf([&] { port.Open(); }), kMissing + ". Порта " + missing +
+    EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissing + ". Порта " + missing +
                                                  " сейчас нет. Подключите устройство или выберите "
                                                  "другой порт");
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(errorOf([&] { port.WriteStr(QStringLiteral("/")); }), "Ошибка записи в порт");
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }), "Ошибка записи в порт");
     port.SetPort(env("KVELTA_TEST_PORT"));
     EXPECT_TRUE(port.Open());
     port.Close();
@@ -135,7 +127,7 @@ TEST(ComPort, AMissingPortFailsWithItsTextAndTheNextNameOpens) {
 TEST(ComPort, ACommNameMappedToAFileIsNoPortAndTheFileIsLeftAlone) {
     TBComPort port;
     port.SetPort(env("KVELTA_TEST_FILE_PORT"));
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(errorOf<EComPort>([&] {
                   port.Open();
                   LineUpdate(port, 1, 7);
               }),

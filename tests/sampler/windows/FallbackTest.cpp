@@ -3,9 +3,9 @@
 // describes the processors, the kernel's idle times where it does not, decided at start-up.
 
 #include "ErrorOf.h"
-#include "FakeSamplerPlatform.h"
+#include "FakeServices.h"
 #include "ProcessorSampler.h"
-#include "WindowsSampler.h"
+#include "WindowsSamplerPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@ class FallbackTest : public ::testing::Test {
 protected:
     void SetUp() override { fake::reset(); }
     void TearDown() override { ProcessorSamplerShutdown(); }
+    void start() { ProcessorSamplerStartup(m_platform); }
 
     static fake::Snapshot withoutProcessorObject() {
         fake::Snapshot snapshot;
@@ -25,6 +26,8 @@ protected:
         snapshot.hasProcessorObject = false;
         return snapshot;
     }
+
+    WindowsSamplerPlatform m_platform{fake::services(), fake::kernel()};
 };
 
 TEST_F(FallbackTest, PerformanceDataWithAProcessorObjectIsTheSource) {
@@ -34,8 +37,8 @@ TEST_F(FallbackTest, PerformanceDataWithAProcessorObjectIsTheSource) {
     // The kernel would say otherwise: it is not asked.
     fake::queueKernelIdleTimes({0, 0, 0}, 0);
     fake::queueKernelIdleTimes({kSecond, kSecond, kSecond}, kSecond);
-    ProcessorSamplerStartup();
-    EXPECT_EQ(platform::snapshotSource(), "Processor load: the registry's performance data.");
+    start();
+    EXPECT_EQ(m_platform.snapshotSource(), "Processor load: the registry's performance data.");
 
     CollectProcessorSample();
     CollectProcessorSample();
@@ -50,8 +53,8 @@ TEST_F(FallbackTest, WithoutAProcessorObjectTheKernelsIdleTimesGiveProcessorsThe
     fake::queueKernelIdleTimes({10 * kSecond, 20 * kSecond, 30 * kSecond}, 100 * kSecond);
     fake::queueKernelIdleTimes({10 * kSecond + kSecond / 4, 21 * kSecond, 30 * kSecond},
                                101 * kSecond);
-    ProcessorSamplerStartup();
-    EXPECT_EQ(platform::snapshotSource(),
+    start();
+    EXPECT_EQ(m_platform.snapshotSource(),
               "Processor load: the kernel's idle times of each processor (Unable to locate the "
               "\"Processor\" performance object).");
 
@@ -70,8 +73,8 @@ TEST_F(FallbackTest, AQueryThatFailsAtStartUpAlsoLeavesItToTheKernel) {
     fake::queueCounters({0, 0}, kBaseStamp);
     fake::failQueries(1, 1010); // the counter library answers nothing useful
     fake::queueKernelIdleTimes({kSecond}, kSecond);
-    ProcessorSamplerStartup();
-    EXPECT_NE(platform::snapshotSource().find("kernel's idle times"), std::string::npos);
+    start();
+    EXPECT_NE(m_platform.snapshotSource().find("kernel's idle times"), std::string::npos);
     EXPECT_EQ(ProcessorInstanceCount(), 2);
 }
 
@@ -82,7 +85,7 @@ TEST_F(FallbackTest, TheChoiceHoldsForTheRun) {
     fake::queueCounters({0, 0}, kBaseStamp);
     fake::queueSnapshot(withoutProcessorObject());
     fake::queueKernelIdleTimes({0, 0}, 0);
-    ProcessorSamplerStartup();
+    start();
     CollectProcessorSample();
     EXPECT_EQ(errorOf([] { CollectProcessorSample(); }),
               "Unable to locate the \"Processor\" performance object");
@@ -90,7 +93,7 @@ TEST_F(FallbackTest, TheChoiceHoldsForTheRun) {
 
 TEST_F(FallbackTest, AKernelThatDoesNotAnswerFailsTheCollection) {
     fake::queueSnapshot(withoutProcessorObject());
-    ProcessorSamplerStartup();
+    start();
     EXPECT_EQ(errorOf([] { CollectProcessorSample(); }),
               "Unable to read the processors' idle times");
     // Nothing was sized by it: the next call collects again.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The sampler's logic against the fake platform.
+// The sampler's rules, over the block walk and the scripted services.
 
 #include "ProcessorSampler.h"
 #include "ErrorOf.h"
-#include "FakeSamplerPlatform.h"
+#include "FakeServices.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ class ProcessorSamplerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset();
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(fake::performanceData());
     }
     void TearDown() override { ProcessorSamplerShutdown(); }
 };
@@ -322,27 +322,32 @@ TEST_F(ProcessorSamplerTest, CollectingAfterShutdownRaisesInsteadOfWritingNowher
     fake::queueLoads({0.5});
     ProcessorSamplerShutdown();
     EXPECT_EQ(errorOf([] { CollectProcessorSample(); }), "The processor sampler is not running");
-    ProcessorSamplerStartup();
+    ProcessorSamplerStartup(fake::performanceData());
     EXPECT_EQ(ProcessorInstanceCount(), 1);
 }
 
 TEST(ProcessorSamplerStartupTest, FailedVersionQueryRaises) {
     fake::reset();
     fake::setVersionQueryFails(true);
-    EXPECT_EQ(errorOf([] { ProcessorSamplerStartup(); }), "Cannot get the Windows version");
+    EXPECT_EQ(errorOf([] { ProcessorSamplerStartup(fake::performanceData()); }),
+              "Cannot get the Windows version");
+    // With the family unknown there is no figure to ask for, of either family.
+    EXPECT_EQ(errorOf([] { CollectProcessorSample(); }), "The processor sampler is not running");
+    EXPECT_EQ(errorOf([] { ProcessorLoadFraction(0); }), "The processor sampler is not running");
+    EXPECT_TRUE(fake::legacyLog().empty());
     ProcessorSamplerShutdown();
 }
 
 TEST(ProcessorSamplerStartupTest, RestartForgetsTheEarlierRun) {
     fake::reset();
-    ProcessorSamplerStartup();
+    ProcessorSamplerStartup(fake::performanceData());
     fake::queueLoads({0.5, 0.5});
     CollectProcessorSample();
     CollectProcessorSample();
     ProcessorSamplerShutdown();
 
     fake::reset();
-    ProcessorSamplerStartup();
+    ProcessorSamplerStartup(fake::performanceData());
     fake::queueLoads({0.1, 0.2, 0.3});
     EXPECT_EQ(ProcessorInstanceCount(), 3);
     EXPECT_EQ(ProcessorLoadFraction(2), 0.0); // one snapshot only, nothing from before counts
@@ -354,7 +359,7 @@ protected:
     void SetUp() override {
         fake::reset();
         fake::setPlatformId(1);
-        ProcessorSamplerStartup();
+        ProcessorSamplerStartup(fake::performanceData());
     }
     void TearDown() override {
         ProcessorSamplerShutdown();

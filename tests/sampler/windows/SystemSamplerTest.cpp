@@ -7,8 +7,8 @@
 #include "ErrorOf.h"
 #include "MemoryStatus.h"
 #include "ProcessorSampler.h"
+#include "RegistryServices.h"
 #include "WindowsSampler.h"
-#include "WindowsServices.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(SystemSampler, TheKernelsIdleTimesAreThoseOfProcStat) {
     const std::vector<ProcLine> before = procStat();
     std::vector<int64_t> idle;
     int64_t stamp = 0;
-    ASSERT_TRUE(win::queryProcessorIdleTimes(idle, stamp));
+    ASSERT_TRUE(win::RegistryServices().queryProcessorIdleTimes(idle, stamp));
     const std::vector<ProcLine> after = procStat();
 
     ASSERT_FALSE(before.empty());
@@ -74,14 +74,15 @@ TEST(SystemSampler, WithoutAProcessorObjectTheSamplerRunsOnTheKernelsIdleTimes) 
     ASSERT_EQ(ProcessorInstanceCount(), int32_t(processors + 1)) << "the processors, then _Total";
     // A second of our own work between the two snapshots: /proc/stat counts in ticks of 10 ms,
     // so a shorter interval would read coarse figures.
+    win::RegistryServices kernel;
     std::vector<int64_t> idle;
     int64_t first = 0, now = 0;
-    ASSERT_TRUE(win::queryProcessorIdleTimes(idle, first));
+    ASSERT_TRUE(kernel.queryProcessorIdleTimes(idle, first));
     volatile uint64_t spin = 0;
     do {
         for (int i = 0; i < 1000000; ++i)
             spin = spin + uint64_t(i);
-        ASSERT_TRUE(win::queryProcessorIdleTimes(idle, now));
+        ASSERT_TRUE(kernel.queryProcessorIdleTimes(idle, now));
     } while (now - first < 10000000);
     CollectProcessorSample();
 

@@ -2,9 +2,9 @@
 #pragma once
 
 // The first platform's services for fuzzing, under its performance-data source and the
-// sampler's core (sampler_windows), in place of the Linux platform.
-// Every answer comes from the fuzz input, read at the moment the sampler asks, so the driver's
-// operations and the platform's answers interleave in one byte stream.
+// sampler's core (sampler_windows). Every answer comes from the fuzz input, read at the moment
+// the sampler asks, so the driver's operations and the platform's answers interleave in one
+// byte stream.
 //
 // A performance-data query reads one answer record (a query that finds the input used up
 // answers 21, device not ready):
@@ -27,6 +27,7 @@
 // that every legacy key is closed once and only after it was opened. A breach aborts.
 
 #include "FuzzInput.h"
+#include "PerfDataSource.h"
 
 #include <cstdint>
 
@@ -41,6 +42,9 @@ constexpr uint8_t kAnswerLiedSize = 4;
 // Answers from input from now on (input must outlive the run); the version query reports
 // platformId, or fails.
 void begin(FuzzInput &input, uint32_t platformId, bool versionFails);
+
+// The block walk over these services.
+PerfDataSource &performanceData();
 
 // Legacy keys open at the moment.
 int openKeys();

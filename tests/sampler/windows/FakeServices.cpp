@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "FakeSamplerPlatform.h"
+#include "FakeServices.h"
 
 #include "FileTime.h"
 #include "PerfDataLayout.h"
@@ -42,6 +42,27 @@ FakeState &state() {
     return instance;
 }
 
+class FakeServices final : public win::Services, public win::KernelIdleTimes {
+public:
+    bool GetVersionExW(perf::OSVERSIONINFOW &info) override;
+    int32_t queryPerformanceData(std::string_view valueName, std::byte *data,
+                                 uint32_t &size) override;
+    void closePerformanceData() override {}
+    bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) override {
+        return fileTimeFromSystemTime(systemTime, fileTime);
+    }
+    int32_t openDynDataKey(std::string_view subKey, uint32_t access, win::DynDataKey &key) override;
+    int32_t queryDynDataValue(win::DynDataKey key, std::string_view valueName, uint32_t &type,
+                              uint32_t &data, uint32_t &size) override;
+    void closeDynDataKey(win::DynDataKey key) override;
+    bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) override;
+};
+
+FakeServices &fakeServices() {
+    static FakeServices instance;
+    return instance;
+}
+
 template <class T> void put(std::vector<std::byte> &block, size_t position, const T &value) {
     if (block.size() < position + sizeof(T)) {
         block.resize(position + sizeof(T));
@@ -52,6 +73,19 @@ template <class T> void put(std::vector<std::byte> &block, size_t position, cons
 } // namespace
 
 namespace fake {
+
+win::Services &services() {
+    return fakeServices();
+}
+
+win::KernelIdleTimes &kernel() {
+    return fakeServices();
+}
+
+PerfDataSource &performanceData() {
+    static PerfDataSource source(fakeServices());
+    return source;
+}
 
 std::vector<std::byte> buildBlock(const Snapshot &snapshot) {
     std::vector<std::byte> block;
@@ -206,9 +240,9 @@ int openLegacyKeys() {
 
 } // namespace fake
 
-namespace win {
+namespace {
 
-bool GetVersionExW(perf::OSVERSIONINFOW &info) {
+bool FakeServices::GetVersionExW(perf::OSVERSIONINFOW &info) {
     if (state().versionFails || info.dwOSVersionInfoSize != sizeof(info)) {
         return false;
     }
@@ -217,11 +251,12 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     return true;
 }
 
-int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
+int32_t FakeServices::queryPerformanceData(std::string_view valueName, std::byte *data,
+                                           uint32_t &size) {
     FakeState &s = state();
     s.queriedSizes.push_back(size);
     if (valueName != "238") {
-        return kErrorFileNotFound;
+        return win::kErrorFileNotFound;
     }
     const fake::Snapshot *snapshot = !s.snapshots.empty() ? &s.snapshots.front()
                                      : s.lastAnswered     ? &*s.lastAnswered
@@ -231,7 +266,7 @@ int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32
     }
     const std::vector<std::byte> block = fake::buildBlock(*snapshot);
     if (block.size() > size) {
-        return kErrorMoreData;
+        return win::kErrorMoreData;
     }
     if (s.failingQueries > 0) {
         --s.failingQueries;
@@ -244,12 +279,10 @@ int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32
     if (!s.snapshots.empty()) {
         s.snapshots.pop_front();
     }
-    return kErrorSuccess;
+    return win::kErrorSuccess;
 }
 
-void closePerformanceData() {}
-
-bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
+bool FakeServices::queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
     FakeState &s = state();
     if (!s.kernelTimes.empty()) {
         s.lastKernelTimes = s.kernelTimes.front();
@@ -263,23 +296,19 @@ bool queryProcessorIdleTimes(std::vector<int64_t> &idle, int64_t &stamp) {
     return true;
 }
 
-bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) {
-    return fileTimeFromSystemTime(systemTime, fileTime);
-}
-
-int32_t openDynDataKey(std::string_view subKey, uint32_t, DynDataKey &key) {
+int32_t FakeServices::openDynDataKey(std::string_view subKey, uint32_t, win::DynDataKey &key) {
     FakeState &s = state();
     s.legacyLog.push_back("open " + std::string(subKey));
     if (s.failingKeys.count(std::string(subKey)) != 0) {
-        return kErrorFileNotFound;
+        return win::kErrorFileNotFound;
     }
     key = s.nextKey++;
     s.openKeys[key] = std::string(subKey);
-    return kErrorSuccess;
+    return win::kErrorSuccess;
 }
 
-int32_t queryDynDataValue(DynDataKey key, std::string_view, uint32_t &type, uint32_t &data,
-                          uint32_t &size) {
+int32_t FakeServices::queryDynDataValue(win::DynDataKey key, std::string_view, uint32_t &type,
+                                        uint32_t &data, uint32_t &size) {
     FakeState &s = state();
     const auto open = s.openKeys.find(key);
     s.legacyLog.push_back("read " + (open != s.openKeys.end() ? open->second : "?"));
@@ -293,10 +322,10 @@ int32_t queryDynDataValue(DynDataKey key, std::string_view, uint32_t &type, uint
     data = s.lastLegacyReading;
     type = 3; // binary
     size = 4;
-    return kErrorSuccess;
+    return win::kErrorSuccess;
 }
 
-void closeDynDataKey(DynDataKey key) {
+void FakeServices::closeDynDataKey(win::DynDataKey key) {
     FakeState &s = state();
     const auto open = s.openKeys.find(key);
     s.legacyLog.push_back("close " + (open != s.openKeys.end() ? open->second : "?"));
@@ -305,4 +334,4 @@ void closeDynDataKey(DynDataKey key) {
     }
 }
 
-} // namespace win
+} // namespace

@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// A scripted stand-in for the first platform's services under its performance-data source
-// (target sampler_fake_platform, which brings the source and the sampler's core along), linked
-// in place of the Linux platform by the tests of the sampler's rules and of the window. Each
-// performance-data query answers with
-// the next queued snapshot, built into a valid block in the published layout; failures are
-// injected per snapshot or per query. Everything it is asked is logged for the test to check.
+// Scripted stand-ins for the first platform's services, under its snapshot sources in the tests
+// of the sampler's rules and of the block walk. Each performance-data query answers with the
+// next queued snapshot, built into a valid block in the published layout; failures are injected
+// per snapshot or per query. Everything it is asked is logged for the test to check.
 //
 // A test begins with:
-//     fake::reset();                 // NT family, empty queues and logs
-//     ProcessorSamplerStartup();
+//     fake::reset();                                  // NT family, empty queues and logs
+//     ProcessorSamplerStartup(fake::performanceData());
 // and ends with ProcessorSamplerShutdown(). Shutdown then startup leaves the sampler in its
 // start state again.
 //
@@ -20,6 +18,9 @@
 //     CollectProcessorSample();              // ProcessorLoadFraction(1) is now 0.37
 // and every later queueLoads call queues one more snapshot that follows the last one.
 
+#include "PerfDataSource.h"
+#include "WindowsServices.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,12 @@
 #include <vector>
 
 namespace fake {
+
+// The services, answering from the queues below.
+win::Services &services();
+win::KernelIdleTimes &kernel();
+// The block walk over services(), alone: what the sampler's rules are tested over.
+PerfDataSource &performanceData();
 
 // One second in the stamps' unit (100-ns intervals).
 constexpr int64_t kSecond = 10000000;

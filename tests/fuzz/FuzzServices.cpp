@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "FuzzSamplerPlatform.h"
+#include "FuzzServices.h"
 
 #include "Exception.h"
 #include "FileTime.h"
@@ -38,6 +38,21 @@ State &state() {
     std::abort();
 }
 
+class FuzzServices final : public win::Services {
+public:
+    bool GetVersionExW(perf::OSVERSIONINFOW &info) override;
+    int32_t queryPerformanceData(std::string_view valueName, std::byte *data,
+                                 uint32_t &size) override;
+    void closePerformanceData() override {}
+    bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) override {
+        return fileTimeFromSystemTime(systemTime, fileTime);
+    }
+    int32_t openDynDataKey(std::string_view subKey, uint32_t access, win::DynDataKey &key) override;
+    int32_t queryDynDataValue(win::DynDataKey key, std::string_view valueName, uint32_t &type,
+                              uint32_t &data, uint32_t &size) override;
+    void closeDynDataKey(win::DynDataKey key) override;
+};
+
 int32_t answerBlock(std::byte *data, uint32_t &size) {
     State &self = state();
     const auto length = static_cast<uint32_t>(self.pending.size());
@@ -69,13 +84,17 @@ int openKeys() {
     return static_cast<int>(state().openKeys.size());
 }
 
+PerfDataSource &performanceData() {
+    static FuzzServices services;
+    static PerfDataSource source(services);
+    return source;
+}
+
 } // namespace fuzzplatform
 
-namespace win {
+namespace {
 
-void closePerformanceData() {}
-
-bool GetVersionExW(perf::OSVERSIONINFOW &info) {
+bool FuzzServices::GetVersionExW(perf::OSVERSIONINFOW &info) {
     if (info.dwOSVersionInfoSize != sizeof(perf::OSVERSIONINFOW)) {
         breach("the version record's size is not set");
     }
@@ -86,7 +105,8 @@ bool GetVersionExW(perf::OSVERSIONINFOW &info) {
     return true;
 }
 
-int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32_t &size) {
+int32_t FuzzServices::queryPerformanceData(std::string_view valueName, std::byte *data,
+                                           uint32_t &size) {
     State &self = state();
     if (valueName != "238") {
         breach("a performance-data query for another object");
@@ -105,7 +125,7 @@ int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32
         self.pendingLiedSize = (kind & fuzzplatform::kAnswerLiedSize) != 0;
         return answerBlock(data, size);
     case fuzzplatform::kAnswerMoreData:
-        return size < kMoreDataLimit ? kErrorMoreData : kErrorNotReady;
+        return size < kMoreDataLimit ? win::kErrorMoreData : kErrorNotReady;
     case fuzzplatform::kAnswerCode: {
         const int32_t answer = input.byte();
         size = input.u16();
@@ -116,14 +136,11 @@ int32_t queryPerformanceData(std::string_view valueName, std::byte *data, uint32
     }
 }
 
-bool SystemTimeToFileTime(const perf::SYSTEMTIME &systemTime, int64_t &fileTime) {
-    return fileTimeFromSystemTime(systemTime, fileTime);
-}
-
-int32_t openDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key) {
-    const bool known = (subKey == "PerfStats\\StartStat" && access == kKeyAllAccess) ||
-                       (subKey == "PerfStats\\StatData" && access == kKeyRead) ||
-                       (subKey == "PerfStats\\StopStat" && access == kKeyAllAccess);
+int32_t FuzzServices::openDynDataKey(std::string_view subKey, uint32_t access,
+                                     win::DynDataKey &key) {
+    const bool known = (subKey == "PerfStats\\StartStat" && access == win::kKeyAllAccess) ||
+                       (subKey == "PerfStats\\StatData" && access == win::kKeyRead) ||
+                       (subKey == "PerfStats\\StopStat" && access == win::kKeyAllAccess);
     if (!known) {
         breach("a legacy key opened by another name or access");
     }
@@ -136,8 +153,8 @@ int32_t openDynDataKey(std::string_view subKey, uint32_t access, DynDataKey &key
     return 0;
 }
 
-int32_t queryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &type,
-                          uint32_t &data, uint32_t &size) {
+int32_t FuzzServices::queryDynDataValue(win::DynDataKey key, std::string_view valueName,
+                                        uint32_t &type, uint32_t &data, uint32_t &size) {
     if (state().openKeys.count(key) == 0) {
         breach("a value read from a legacy key that is not open");
     }
@@ -153,10 +170,10 @@ int32_t queryDynDataValue(DynDataKey key, std::string_view valueName, uint32_t &
     return 0;
 }
 
-void closeDynDataKey(DynDataKey key) {
+void FuzzServices::closeDynDataKey(win::DynDataKey key) {
     if (state().openKeys.erase(key) == 0) {
         breach("a legacy key closed that is not open");
     }
 }
 
-} // namespace win
+} // namespace
