@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Main.h"
 
+#include "Accessibility.h"
 #include "Autostart.h"
 #include "BCPort.h"
 #include "ErrorGuard.h"
@@ -17,7 +18,9 @@
 #include "ProcessorSampler.h"
 #include "RefreshMath.h"
 #include "SettingsLocation.h"
+#include "SettingsPanel.h"
 #include "Style.h"
+#include "TrayToolTip.h"
 #include "WindowSystem.h"
 
 #include <QAbstractItemView>
@@ -119,13 +122,17 @@ TForm1::TForm1(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    // Before the window's first text: a text set asks the accessibility bridge, which comes up
+    // at that moment.
+    accessibility::install();
     setObjectName(QStringLiteral("Form1"));
     // Looked up once: the refresh cycle writes the line twice a second.
     m_memoryText = tr("загружена на %1 %");
     setWindowTitle(QStringLiteral("Kvelta"));
     setFixedSize(461, 160);
     setAttribute(Qt::WA_StyledBackground);
-    trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    trayAvailable = [this] { return TrayIcon1 && windowsystem::trayAvailable(); };
+    m_clock.start();
     setBoxOwner(this);
 
     createComponents();
@@ -133,7 +140,6 @@ TForm1::TForm1(QWidget *parent)
 
     Timer1->start();
     Timer3->start();
-    TrayIcon1->show();
     FormCreate(this);
 }
 
@@ -176,22 +182,13 @@ void TForm1::createComponents() {
     Label2 = label(this, "Label2", 32, 72, 35, 13, tr("Ядро 2"));
     Timer1 = timer(this, "Timer1", 500);
 
-    TrayIcon1 = new QSystemTrayIcon(this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setToolTip(applicationTitle());
-    // Until FormCreate sets the window's icon the tray shows the application's, never a blank.
-    TrayIcon1->setIcon(applicationIcon());
-    // GNOME's hosts of a StatusNotifierItem open its menu on a plain click and activate it only
-    // on a double one: a menu of one entry leads to the window there. It has no entry to quit,
-    // since the program ends only with its window. An XEmbed icon keeps no menu: its right
-    // button does nothing. The menu goes in before the icon is shown, as hosts read it then.
-    if (windowsystem::trayIconIsStatusNotifierItem()) {
-        auto *menu = new QMenu(this);
-        menu->setObjectName(QStringLiteral("TrayMenu"));
-        connect(menu->addAction(tr("Показать окно")), &QAction::triggered, this,
-                [this] { guarded([this] { bringBack(); }); });
-        TrayIcon1->setContextMenu(menu);
-    }
+    // The icon is made as soon as that costs no wait on a tray host: here, unless a
+    // StatusNotifierWatcher on the session bus has yet to answer (then once it has, the window
+    // up and refreshing meanwhile). Its tooltip tells the figures after the title.
+    TrayIcon1 = nullptr;
+    m_trayToolTip = std::make_unique<TrayToolTip>(
+        applicationTitle(), QStringList{Label1->text(), Label2->text(), tr("Память")});
+    windowsystem::whenTrayCanBeMade(this, [this](bool item) { makeTrayIcon(item); });
 
     ApplicationEvents1 = new QObject(this);
     ApplicationEvents1->setObjectName(QStringLiteral("ApplicationEvents1"));
@@ -200,10 +197,16 @@ void TForm1::createComponents() {
     Button1->setText(tr(">> Настройки"));
     Timer2 = timer(this, "Timer2", 10);
 
-    Panel1 = place<QFrame>(this, "Panel1", 1, -10, 185, 177);
+    Panel1 = place<SettingsPanel>(this, "Panel1", 1, -10, 185, 177);
     Panel1->setAutoFillBackground(true);
     Panel1->setAttribute(Qt::WA_StyledBackground);
+    Panel1->setAccessibleName(tr("Настройки"));
+    // The port box has no caption on screen; this one, never shown, names it to a screen reader
+    // as the box's label (an editable box is otherwise named by the text typed into it).
+    auto *portCaption = label(Panel1, "PortCaption", 24, 0, 145, 13, tr("Порт индикатора"));
+    portCaption->hide();
     ComboBox1 = place<QComboBox>(Panel1, "ComboBox1", 24, 15, 145, 21);
+    portCaption->setBuddy(ComboBox1);
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     Button2 = place<QPushButton>(Panel1, "Button2", 56, 42, 75, 25);
@@ -229,6 +232,15 @@ void TForm1::createComponents() {
     // Captions are painted beneath windowed controls: the open panel covers the labels under it.
     Panel1->raise();
 
+    // Each figure is named by the caption beside it, the line-3 choice by the caption above it.
+    Label1->setBuddy(ProgressBar1);
+    Label2->setBuddy(ProgressBar2);
+    accessibility::describeFigure(Label5, Label4);
+    Label4->setBuddy(Label5);
+    accessibility::describeToggle(Button1, [] { return SettingsPanelOpen != 0; });
+    accessibility::groupUnder(Label3, {RadioButton1, RadioButton2});
+    accessibility::tabToChecked({RadioButton1, RadioButton2});
+
     setTabOrder(ProgressBar1, ProgressBar2);
     setTabOrder(ProgressBar2, Button1);
     setTabOrder(Button1, Panel1);
@@ -237,6 +249,32 @@ void TForm1::createComponents() {
     setTabOrder(Button2, CheckBox1);
     setTabOrder(CheckBox1, RadioButton1);
     setTabOrder(RadioButton1, RadioButton2);
+}
+
+void TForm1::makeTrayIcon(bool statusNotifierItem) {
+    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setToolTip(m_trayToolTip->text());
+    // Until FormCreate sets the window's icon the tray shows the application's, never a blank.
+    TrayIcon1->setIcon(windowIcon().isNull() ? applicationIcon() : windowIcon());
+    // GNOME's hosts of a StatusNotifierItem open its menu on a plain click and activate it only
+    // on a double one: a menu of one entry leads to the window there. It has no entry to quit,
+    // since the program ends only with its window. An XEmbed icon keeps no menu: its right
+    // button does nothing. The menu goes in before the icon is shown, as hosts read it then.
+    if (statusNotifierItem) {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("TrayMenu"));
+        connect(menu->addAction(tr("Показать окно")), &QAction::triggered, this,
+                [this] { guarded([this] { bringBack(); }); });
+        TrayIcon1->setContextMenu(menu);
+    }
+    // A left click, or a double click, restores; the right button does nothing (no menu).
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+                    guarded([this] { TrayIcon1Click(TrayIcon1); });
+            });
+    TrayIcon1->show();
 }
 
 void TForm1::connectHandlers() {
@@ -260,13 +298,6 @@ void TForm1::connectHandlers() {
     };
     onChecked(RadioButton1, &TForm1::RadioButton1Click);
     onChecked(RadioButton2, &TForm1::RadioButton2Click);
-
-    // A left click, or a double click, restores; the right button does nothing (no menu).
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-                    guarded([this] { TrayIcon1Click(TrayIcon1); });
-            });
 }
 
 void TForm1::FormCreate(QObject *) {
@@ -275,7 +306,8 @@ void TForm1::FormCreate(QObject *) {
     guarded([this] { LoadSave(); });
 
     setWindowIcon(applicationIcon());
-    TrayIcon1->setIcon(windowIcon());
+    if (TrayIcon1)
+        TrayIcon1->setIcon(windowIcon());
 
     // The window's stored left is 0 while it is being created.
     Panel1->move(kPanelParkedLeft, 0);
@@ -300,6 +332,10 @@ void TForm1::Timer1Timer(QObject *) {
     // One reading serves the whole run: the figure cannot change within it.
     const uint32_t memoryLoad = memoryLoadPercent();
     Label5->setText(m_memoryText.arg(memoryLoad));
+    if (m_trayToolTip->show({ProgressBar1->value(), ProgressBar2->value(), int(memoryLoad)},
+                            m_clock.elapsed()) &&
+        TrayIcon1)
+        TrayIcon1->setToolTip(m_trayToolTip->text());
 
     // The display is up to date before the first write: a failed write ends the indicator's
     // part of the run, never the window's, so the bars and the memory line go on refreshing
@@ -359,6 +395,7 @@ void TForm1::Button1Click(QObject *) {
         Panel1->show();
         Timer2->start();
         SettingsPanelOpen += 1;
+        accessibility::toggled(Button1);
         // The desktop's own autostart settings may have switched it meanwhile.
         CheckBox1->setChecked(autostart::enabled());
         QStringList names;
@@ -383,6 +420,7 @@ void TForm1::Button1Click(QObject *) {
         Timer2->stop();
         Timer3->start();
         SettingsPanelOpen = 0;
+        accessibility::toggled(Button1);
     }
 }
 

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SettingsPanel.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QSet>
 #include <QString>
@@ -10,12 +13,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class LoadBar;
 class QCheckBox;
 class QComboBox;
-class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -24,6 +27,7 @@ class QSystemTrayIcon;
 class QTimer;
 class PortKeeper;
 class TBComPort;
+class TrayToolTip;
 
 // Window-wide state, shared by the refresh cycle, the settings panel and the settings file.
 extern int16_t SettingsPanelOpen; // 0 closed, 1 open
@@ -60,7 +64,7 @@ public:
     QObject *ApplicationEvents1;
     QPushButton *Button1;
     QTimer *Timer2;
-    QFrame *Panel1;
+    SettingsPanel *Panel1;
     QComboBox *ComboBox1;
     QPushButton *Button2;
     QTimer *Timer3;
@@ -111,8 +115,14 @@ private:
     bool m_portNamed = false;
     // The port's notices told in a box already in this run.
     QSet<QString> m_noticesShown;
+    // What the notification-area icon says: the title, then the figures; and the clock that
+    // spaces its changes.
+    std::unique_ptr<TrayToolTip> m_trayToolTip;
+    QElapsedTimer m_clock;
 
     void createComponents();
+    // Makes TrayIcon1, with a menu for the hosts of a StatusNotifierItem.
+    void makeTrayIcon(bool statusNotifierItem);
     void connectHandlers();
     // Stores the line-3 choice; when it cannot be stored, the box says it holds for this run.
     void writeThirdLineMode(int32_t mode);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "RubyGraphiteStyle.h"
 
+#include "SettingsPanel.h"
+
 #include <QComboBox>
-#include <QFrame>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -66,8 +67,7 @@ constexpr int kPlainUntil = 4;
 constexpr int kMaxShapes = 256;
 
 bool isPanel(const QWidget *widget) {
-    return widget && widget->objectName() == QLatin1String("Panel1") &&
-           qobject_cast<const QFrame *>(widget);
+    return qobject_cast<const SettingsPanel *>(widget);
 }
 
 bool isToolTip(const QWidget *widget) {

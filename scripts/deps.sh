@@ -114,12 +114,16 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # AppIndicator extension (some 150 packages, 115-130 MB to fetch, 420 MB installed); the
 # package's builders and validators; the terminal programs whose hold on a port Kvelta must see
 # (picocom and tio lock with flock(), minicom with a lock file); udev, whose udevadm reads the
-# example rule that keeps ModemManager off the indicator.
+# example rule that keeps ModemManager off the indicator; python3-pyatspi, the AT-SPI client
+# screen readers are built on, for the accessibility test (with the ATK bridge it pulls in, 2
+# packages, 30 kB to fetch; its typelib and the registry come with at-spi2-core); Orca, the screen
+# reader itself, whose debug output the test reads (21 packages, 9 MB to fetch).
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
     dbus-daemon python3-gi kwin-wayland xwayland sway grim i3-wm gnome-shell
     gnome-shell-extension-appindicator
-    desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom udev)
+    desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom udev
+    python3-pyatspi at-spi2-core orca)
 
 # Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
 # host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's

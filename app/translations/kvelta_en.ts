@@ -580,6 +580,14 @@ status 2.
         <source>Kvelta запускается вместе с сеансом, в области уведомлений</source>
         <translation>Kvelta starts with the session, in the notification area</translation>
     </message>
+    <message>
+        <source>Настройки</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Порт индикатора</source>
+        <translation>Indicator port</translation>
+    </message>
 </context>
 <context>
     <name>filestore</name>

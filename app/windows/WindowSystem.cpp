@@ -4,10 +4,16 @@
 
 #include "WindowSystem.h"
 
+#include <QSystemTrayIcon>
+
 namespace windowsystem {
 
-bool trayIconIsStatusNotifierItem() {
-    return false;
+void whenTrayCanBeMade(QObject *, std::function<void(bool)> ready) {
+    ready(false);
+}
+
+bool trayAvailable() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 bool outOfSight(const QWidget &) {

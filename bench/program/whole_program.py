@@ -150,6 +150,28 @@ def start_indicator(processes, simulator, workdir, name):
     return line.split(" ", 1)[1].strip()
 
 
+def ready_line(process, who):
+    """Waits for a helper's "ready" line, its bus names owned and its listeners in place."""
+    line = process.stdout.readline().strip()
+    if line != "ready":
+        raise RuntimeError(f"{who} said {line!r}")
+
+
+def start_trayer(processes, env):
+    """trayer, an XEmbed notification area, on the display of env; returns once it has its
+    panel, so that the program's icon is embedded as it is made."""
+    processes.start(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                     "--height", "24", "--SetDockType", "true", "--transparent", "false"],
+                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def panel():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True,
+                              text=True).stdout
+        return '"panel": ("panel" "trayer")' in tree
+
+    wait_for(panel, 10, "trayer's panel")
+
+
 def program_copy(kvelta, workdir, name, port):
     """The program reads save.ini beside its executable: a copy in a directory of its own."""
     directory = os.path.join(workdir, name)
@@ -309,6 +331,13 @@ def main():
     parser.add_argument("--compare", action="append", default=[], metavar="NAME=PATH",
                         help="another build of the program, measured beside this one as NAME")
     parser.add_argument("--trials", type=int, default=10, help="start-up trials per program")
+    parser.add_argument("--tray", choices=("none", "xembed", "statusnotifier"), default="none",
+                        help="a notification area for the programs: trayer on each desktop "
+                             "(xembed), or a watcher with a host on the session bus that rereads "
+                             "each changed tooltip, as panels do (statusnotifier)")
+    parser.add_argument("--screen-reader", action="store_true",
+                        help="the AT-SPI bus with its status on and a client listening to what "
+                             "a screen reader follows, on the session bus, from the start")
     parser.add_argument("--accuracy-seconds", type=int, default=15, help="per accuracy scenario")
     options = parser.parse_args()
 
@@ -322,6 +351,7 @@ def main():
     probe = f"{program_dir}/startup_probe"
     accuracy = f"{program_dir}/accuracy_bench"
     refresh = f"{build}/bench/app/refresh_bench"
+    here = os.path.dirname(os.path.abspath(__file__))
     rounds = max(1, options.rounds)
     slice_s = max(options.minutes * 60 / rounds, 20)
 
@@ -351,6 +381,17 @@ def main():
         if bus:
             base_env["DBUS_SESSION_BUS_ADDRESS"] = bus
             os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus
+        python = shutil.which("python3", path="/usr/bin") or sys.executable
+        if options.tray == "statusnotifier":
+            ready_line(processes.start([python, f"{here}/tray_host.py"], env=base_env,
+                                       stdout=subprocess.PIPE, text=True), "tray_host.py")
+        if options.screen_reader:
+            processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                            env=base_env, **{"stdout": subprocess.DEVNULL,
+                                             "stderr": subprocess.DEVNULL})
+            ready_line(processes.start([python, f"{here}/screen_reader.py"], env=base_env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       text=True), "screen_reader.py")
         startup_display, _ = start_xvfb(processes, with_window_manager=False)
         offscreen = dict(base_env, QT_QPA_PLATFORM="offscreen")
         compared = [tuple(entry.split("=", 1)) for entry in options.compare]
@@ -364,6 +405,8 @@ def main():
         def on_desktop(name, command):
             display, server = start_xvfb(processes, with_window_manager=True)
             env = dict(base_env, QT_QPA_PLATFORM="xcb", DISPLAY=display)
+            if options.tray == "xembed" and command:
+                start_trayer(processes, env)
             process = processes.start(command, env=env, **quiet) if command else None
             return Row(name, process, server)
 
@@ -434,7 +477,9 @@ def main():
                  [program_copy(kvelta, workdir, "startup", ports["startup"])]),
                 ("bare window", "Bare window", [bare]),
                 ("bare + label", "Bare window", [bare, "--label"]),
-            ],
+            ] + [(name, "Kvelta", [program_copy(os.path.abspath(path), workdir,
+                                                f"startup-{number}", ports["startup"])])
+                 for number, (name, path) in enumerate(compared)],
             options.trials,
         )
         log("accuracy scenarios")
@@ -466,6 +511,8 @@ def main():
         f"{os.cpu_count()} processors, load average now {os.getloadavg()[0]:.2f}")
     out(f"{rounds} rounds, each {slice_s / 60:.1f} min quiet and {slice_s / 60:.1f} min with the "
         f"bars moving (load_rhythm: each processor busy {LOAD_ON_MS} ms, resting {LOAD_OFF_MS} ms)")
+    out(f"  notification area: {options.tray}; screen reader: "
+        f"{'listening from the start' if options.screen_reader else 'none'}")
     out("  CPU: the scheduler's run time of all threads, ms per minute; X: the CPU of the X server "
         "of the program's own desktop (Xvfb + openbox); vol, nonvol: voluntary and nonvoluntary "
         "context switches per second (wake-ups from sleep, preemptions); x bare: ratio to the "
@@ -504,7 +551,7 @@ def main():
     out(f"Start-up, exec to the first painted window (median of {options.trials}, Xvfb, no window "
         "manager); CPU: what the program had used by then")
     out(f"{'program':<24}{'paint ms':>9}{'x bare':>8}{'map ms':>8}{'CPU ms':>8}{'x bare':>8}")
-    for name in ("bare window", "bare + label", "kvelta"):
+    for name in ["bare window", "bare + label", "kvelta"] + [name for name, _ in compared]:
         t = startup[name]
         out(f"{name:<24}{t['paint']:>9.1f}{t['paint'] / startup['bare window']['paint']:>8.2f}"
             f"{t['map']:>8.1f}{t['cpu']:>8.1f}{t['cpu'] / startup['bare window']['cpu']:>8.2f}")

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -137,6 +138,11 @@ TEST_F(RefreshTest, SendsTheRunOfMessagesForEachInstanceCountAndMode) {
         EXPECT_EQ(form.ProgressBar1->value(), 37);
         EXPECT_EQ(form.ProgressBar2->value(), c.instances > 2 ? 100 : 0);
         EXPECT_EQ(form.Label5->text(), QStringLiteral("загружена на 57 %"));
+        // The icon's tooltip tells the figures under the title (those of the first run: the
+        // second came within the interval the tooltip keeps between changes).
+        EXPECT_EQ(
+            form.TrayIcon1->toolTip(),
+            QStringLiteral("%1\nЯдро 1: 0 %\nЯдро 2: 0 %\nПамять: 57 %").arg(applicationTitle()));
     }
 }
 

@@ -19,6 +19,7 @@ Usage: test_sni.py --kvelta PATH --out DIR [unittest arguments]
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -31,7 +32,8 @@ from gi.repository import Gio, GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_setup  # noqa: E402
-from test_desktop import _started, desktop_free_env, end, first_line, poll, spawn  # noqa: E402
+from test_desktop import (_started, BusyProcessor, bar1_processor, desktop_free_env,  # noqa: E402
+                          end, first_line, poll, spawn)
 
 KVELTA = None
 OUT = None
@@ -190,6 +192,29 @@ class Watcher(BusService):
         with self.lock:
             return list(self.items)
 
+    def hang(self):
+        """From now on the watcher answers nothing, as a host's watcher that waits on something
+        else does, until release()."""
+        self.released = threading.Event()
+        self.context.invoke_full(GLib.PRIORITY_DEFAULT, self.released.wait)
+
+    def release(self):
+        self.released.set()
+
+
+FIGURES = ["Ядро 1", "Ядро 2", "Память"]
+
+
+def figure_lines(bus, name, path):
+    """The tooltip's lines after the title as (caption, percent), once it has them all."""
+    (tooltip,) = bus.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                          GLib.Variant("(ss)", (ITEM_INTERFACE, "ToolTip")), "(v)")
+    lines = tooltip[2].split("\n")
+    figures = [re.fullmatch(r"(.+): (\d{1,3}) %", line) for line in lines[1:]]
+    if lines[0] != TOOLTIP or len(figures) != len(FIGURES) or not all(figures):
+        return None
+    return [(m.group(1), int(m.group(2))) for m in figures]
+
 
 def item_address(sender, service):
     """(bus name, object path) of an item as it registered: by a well-known name, or by a path
@@ -249,6 +274,25 @@ class Desktop:
             end(proc)
 
 
+def start_on_a_pty(test, desktop, log):
+    """Kvelta from a copy in the test's folder, a pseudo-terminal as its port (so no error box
+    about a missing port comes up); the process and the terminal's other side."""
+    master, slave = os.openpty()
+    port = os.ttyname(slave)
+    os.close(slave)
+    test.addCleanup(os.close, master)
+    folder = os.path.join(test.workdir, "app")
+    os.makedirs(folder)
+    program = os.path.join(folder, "kvelta")
+    shutil.copy2(KVELTA, program)
+    with open(os.path.join(folder, "save.ini"), "w") as ini:
+        ini.write(f"[settings]\nport={port}\nshowmem=1\n")
+    kvelta = spawn([program], os.path.join(OUT, log), env=desktop.env,
+                   stdout=subprocess.DEVNULL, cwd=folder)
+    test.addCleanup(end, kvelta)
+    return kvelta, master
+
+
 class StatusNotifierItem(unittest.TestCase):
     def setUp(self):
         self.workdir = tempfile.mkdtemp(prefix="kvelta-sni-")
@@ -259,20 +303,7 @@ class StatusNotifierItem(unittest.TestCase):
         self.desktop = Desktop(self.workdir, self.bus.address)
         self.addCleanup(self.desktop.stop)
 
-        # A pseudo-terminal as the port, so no error box about a missing port comes up.
-        self.master, slave = os.openpty()
-        port = os.ttyname(slave)
-        os.close(slave)
-        self.addCleanup(os.close, self.master)
-        folder = os.path.join(self.workdir, "app")
-        os.makedirs(folder)
-        program = os.path.join(folder, "kvelta")
-        shutil.copy2(KVELTA, program)
-        with open(os.path.join(folder, "save.ini"), "w") as ini:
-            ini.write(f"[settings]\nport={port}\nshowmem=1\n")
-        self.kvelta = spawn([program], os.path.join(OUT, "sni-kvelta.log"),
-                            env=self.desktop.env, stdout=subprocess.DEVNULL, cwd=folder)
-        self.addCleanup(end, self.kvelta)
+        self.kvelta, self.master = start_on_a_pty(self, self.desktop, "sni-kvelta.log")
         self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
 
     def item(self):
@@ -285,9 +316,13 @@ class StatusNotifierItem(unittest.TestCase):
         name, path = self.item()
         props = self.bus.properties(name, path, ITEM_INTERFACE)
 
-        # The tooltip is the application title.
+        # The item's title is the application title, and so is its tooltip's first line; the
+        # figures follow, in the window's words, once the first refresh has run.
+        self.assertEqual(props["Title"], TOOLTIP)
         icon_name, icon_pixmaps, title, text = props["ToolTip"]
-        self.assertEqual(title, TOOLTIP)
+        self.assertEqual(title.split("\n")[0], TOOLTIP)
+        lines = poll(lambda: figure_lines(self.bus, name, path), 10, "the figures in the tooltip")
+        self.assertEqual([label for label, _ in lines], FIGURES)
         # The icon comes as pixmaps (ARGB32, one per size) or as a name the host can look up.
         pixmaps = [(w, h, bytes(data)) for w, h, data in props.get("IconPixmap", [])]
         self.assertTrue(pixmaps or props.get("IconName"), props)
@@ -344,6 +379,87 @@ class StatusNotifierItem(unittest.TestCase):
         self.kvelta.send_signal(signal.SIGTERM)
         self.assertEqual(self.kvelta.wait(15), 0)
         poll(lambda: not self.bus.has_owner(name), 10, "the item to leave the bus")
+
+
+class TooltipFollowsTheLoad(StatusNotifierItem):
+    """The same desktop and item, the figures followed as a processor gets busy."""
+
+    test_item_registers_with_icon_and_tooltip_and_activate_restores = None
+
+    def test_the_tooltip_follows_a_busy_processor(self):
+        cpu = bar1_processor()
+        if cpu is None:
+            self.skipTest("the processor bar 1 shows is outside this test's affinity")
+        name, path = self.item()
+        poll(lambda: figure_lines(self.bus, name, path), 10, "the figures in the tooltip")
+        changes = []
+        self.bus.connection.signal_subscribe(
+            None, ITEM_INTERFACE, "NewToolTip", path, None, Gio.DBusSignalFlags.NONE,
+            lambda *args: changes.append(args), None)
+        busy = BusyProcessor(cpu)
+        try:
+            poll(lambda: figure_lines(self.bus, name, path)[0][1] >= 80, 15,
+                 "the tooltip to read the busy processor on its first figure")
+        finally:
+            busy.finish()
+        poll(lambda: figure_lines(self.bus, name, path)[0][1] < 80, 15,
+             "the tooltip to follow the processor back down")
+        # The host was told of each change (the signal it rereads the tooltip on).
+        context = GLib.MainContext.default()
+        poll(lambda: [context.iteration(False) for _ in range(20)] and changes, 5,
+             "NewToolTip signals")
+
+
+class HungWatcher(unittest.TestCase):
+    """A watcher that owns its name on the bus but answers nothing, as kded's did in a Plasma
+    session whose activity manager had not started: the window comes up and refreshes at once,
+    and the icon follows once the watcher answers."""
+
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="kvelta-sni-hung-")
+        self.addCleanup(shutil.rmtree, self.workdir, ignore_errors=True)
+        self.bus = SessionBus(self.workdir, log="sni-hung-dbus-daemon.log")
+        self.addCleanup(self.bus.stop)
+        self.watcher = Watcher(self.bus)
+        self.addCleanup(self.watcher.stop)
+        self.watcher.hang()
+        self.addCleanup(self.watcher.release)
+        self.desktop = Desktop(self.workdir, self.bus.address)
+        self.addCleanup(self.desktop.stop)
+        self.kvelta, self.master = start_on_a_pty(self, self.desktop, "sni-hung-kvelta.log")
+        os.set_blocking(self.master, False)
+
+    def indicator_bytes(self):
+        try:
+            return os.read(self.master, 4096)
+        except BlockingIOError:
+            return b""
+
+    def test_the_window_and_the_refresh_do_not_wait_for_it(self):
+        # Qt's own question to the watcher waits 25 s for an answer, and a second one as long.
+        poll(lambda: self.desktop.windows(self.kvelta.pid), 10, "the window, with the watcher hung")
+        # Refreshing all along, past the time a question to the watcher is given before it is
+        # asked again: each run sends the indicator its line 1.
+        seen = bytearray()
+
+        def runs():
+            seen.extend(self.indicator_bytes())
+            return seen.count(b"/1") >= 8
+        poll(runs, 8, "eight refresh runs' lines on the port, with the watcher hung")
+        self.assertEqual(self.watcher.registered(), [])
+
+        # Without a notification area a minimized window stays minimized, never hidden away.
+        window = self.desktop.windows(self.kvelta.pid)[0]
+        self.desktop.run("xdotool", "windowminimize", str(window))
+        poll(lambda: "window state: Iconic" in self.desktop.run("xprop", "-id", str(window),
+                                                                   "WM_STATE"), 10,
+             "the window to be iconic, not withdrawn")
+
+        # Once the watcher answers, the item registers, its tooltip the title and the figures.
+        self.watcher.release()
+        items = poll(self.watcher.registered, 20, "the item to register once the watcher answers")
+        name, path = item_address(*items[0])
+        poll(lambda: figure_lines(self.bus, name, path), 10, "the figures in the tooltip")
 
 
 def main():
