@@ -95,6 +95,90 @@ class XDisplayClaim:
         os.unlink(self.lock)
 
 
+class WaylandClient:
+    """A connection to a compositor that speaks the Wayland wire itself, for the few requests the
+    tests send. A request is a header (the sender's object id, the size and the opcode), then its
+    arguments: numbers as 32-bit words, strings as their length with the NUL, padded to a word.
+    The display is object 1; the client numbers the objects it makes from 2 on."""
+
+    DISPLAY = 1
+
+    def __init__(self, path, who):
+        self.who = who
+        self.next_id = 2
+        self.data = b""
+        self.globals = {}  # {interface: (name, version)}
+        self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            self.connection.settimeout(10)
+            self.connection.connect(path)
+            self.registry = self.new_id()
+            self.send(self.DISPLAY, 1, self.registry)  # get_registry
+            # The registry lists every global before the compositor answers a sync sent after it.
+            self.roundtrip()
+        except BaseException:
+            self.connection.close()
+            raise
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id - 1
+
+    def send(self, sender, opcode, *words):
+        body = b""
+        for word in words:
+            if isinstance(word, str):
+                data = word.encode() + b"\0"
+                body += struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
+            else:
+                body += struct.pack("=i" if word < 0 else "=I", word)
+        self.connection.sendall(struct.pack("=II", sender, (8 + len(body)) << 16 | opcode) + body)
+
+    def bind(self, interface, version):
+        """A new object for the compositor's global of that interface, at that version."""
+        if interface not in self.globals:
+            raise AssertionError(f"{self.who} offers no {interface}")
+        name, offered = self.globals[interface]
+        if offered < version:
+            raise AssertionError(f"{self.who} offers {interface} version {offered}, not {version}")
+        object_id = self.new_id()
+        self.send(self.registry, 0, name, interface, version, object_id)
+        return object_id
+
+    def roundtrip(self):
+        """Returns once the compositor has handled every request sent before: it answers a sync
+        (wl_display.sync's callback is done) only then."""
+        callback = self.new_id()
+        self.send(self.DISPLAY, 0, callback)
+        while True:
+            sender, opcode, body = self._event()
+            if sender == self.registry and opcode == 0:  # global: name, interface, version
+                name, length = struct.unpack_from("=II", body)
+                (version,) = struct.unpack_from("=I", body, 8 + (length + 3) // 4 * 4)
+                self.globals[body[8:7 + length].decode()] = (name, version)
+            elif sender == self.DISPLAY and opcode == 0:
+                raise AssertionError(f"Wayland error from {self.who}: {body!r}")
+            elif sender == callback:
+                return
+
+    def _event(self):
+        """The next event: (sender, opcode, arguments)."""
+        while True:
+            if len(self.data) >= 8:
+                sender, word = struct.unpack_from("=II", self.data)
+                size = word >> 16
+                if len(self.data) >= size:
+                    body, self.data = self.data[8:size], self.data[size:]
+                    return sender, word & 0xffff, body
+            chunk = self.connection.recv(65536)
+            if not chunk:
+                raise AssertionError(f"{self.who} closed the connection")
+            self.data += chunk
+
+    def close(self):
+        self.connection.close()
+
+
 class Reports(BusService):
     """What KWin scripts send back: each script calls Report(token, text) over D-Bus."""
 
@@ -414,66 +498,17 @@ class Sway:
         self.command("seat - cursor press button1")
         self.command("seat - cursor release button1")
 
-    # Object ids on the virtual pointer's connection: the display is 1, the client numbers the
-    # objects it makes from 2 on.
-    DISPLAY, REGISTRY, SYNC, MANAGER, POINTER = range(1, 6)
-
-    @staticmethod
-    def _message(sender, opcode, *words):
-        """A request on the Wayland wire: a header (sender, size and opcode), then the
-        arguments, numbers as 32-bit words and strings as their length with the NUL, padded."""
-        body = b""
-        for word in words:
-            if isinstance(word, str):
-                data = word.encode() + b"\0"
-                body += struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
-            else:
-                body += struct.pack("=I", word)
-        return struct.pack("=II", sender, (8 + len(body)) << 16 | opcode) + body
-
     def _plug_pointer(self):
         """A virtual pointer on sway's seat, for as long as the connection stays open: the
         manager's create_virtual_pointer with no seat named, so sway's default seat."""
-        interface = "zwlr_virtual_pointer_manager_v1"
-        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        client = WaylandClient(os.path.join(self.runtime, self.socket), "sway")
         try:
-            connection.settimeout(10)
-            connection.connect(os.path.join(self.runtime, self.socket))
-            globals_ = self._globals(connection)
-            if interface not in globals_:
-                raise AssertionError(f"sway offers no {interface}")
-            connection.sendall(
-                self._message(self.REGISTRY, 0, globals_[interface], interface, 1, self.MANAGER) +
-                self._message(self.MANAGER, 0, 0, self.POINTER))
+            manager = client.bind("zwlr_virtual_pointer_manager_v1", 1)
+            client.send(manager, 0, 0, client.new_id())
         except BaseException:
-            connection.close()
+            client.close()
             raise
-        return connection
-
-    def _globals(self, connection):
-        """The compositor's globals, {interface: name}: its registry lists them all before it
-        answers a sync made after the registry."""
-        connection.sendall(self._message(self.DISPLAY, 1, self.REGISTRY) +
-                           self._message(self.DISPLAY, 0, self.SYNC))
-        globals_, data = {}, b""
-        while True:
-            chunk = connection.recv(65536)
-            if not chunk:
-                raise AssertionError("sway closed the virtual pointer's connection")
-            data += chunk
-            while len(data) >= 8:
-                sender, word = struct.unpack_from("=II", data)
-                size, opcode = word >> 16, word & 0xffff
-                if len(data) < size:
-                    break
-                body, data = data[8:size], data[size:]
-                if sender == self.REGISTRY and opcode == 0:  # global: name, interface, version
-                    name, length = struct.unpack_from("=II", body)
-                    globals_[body[8:7 + length].decode()] = name
-                elif sender == self.DISPLAY and opcode == 0:
-                    raise AssertionError(f"Wayland error from sway: {body!r}")
-                elif sender == self.SYNC:
-                    return globals_
+        return client
 
     def screenshot(self, path):
         """The whole output as PNG, taken by grim through the compositor's screencopy."""
