@@ -186,6 +186,39 @@ TEST_F(SettingsPanelTest, ConfirmingAPortStoresTheCutNameWithoutOpening) {
     EXPECT_EQ(settings(), "[settings]\nport=" + typed.left(23).toUtf8() + "\nshowmem=1\n");
 }
 
+// A block of text pasted into the port box names no device and could not stand on one line of
+// the settings file: it is refused with its own text, and the port and the file stay as they were.
+TEST_F(SettingsPanelTest, APastedBlockOfTextIsNoPortName) {
+    TForm1 &form = createWithPort();
+    form.Button1Click(form.Button1);
+    const QByteArray before = settings();
+    form.ComboBox1->setEditText(QStringLiteral("ttyUSB0\nttyUSB1\nCOM3"));
+    guarded([&] { form.Button2Click(form.Button2); });
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    EXPECT_EQ(visibleBoxes().front()->text(),
+              QStringLiteral("«ttyUSB0 ttyUSB1 COM3» не может быть именем порта: в нём есть "
+                             "перевод строки или другой управляющий знак. Порт остаётся прежним: "
+                             "%1.")
+                  .arg(m_pty.slavePath()));
+    EXPECT_EQ(settings(), before);
+    EXPECT_EQ(form.BComPort1->Port(), m_pty.slavePath());
+}
+
+// A lock file that only root may remove is told of in a box once in a run; every later open that
+// meets it (each close of the settings panel) is a line in the log, not another box.
+TEST_F(SettingsPanelTest, ALockLeftBehindIsToldInABoxOncePerRun) {
+    TForm1 &form = createWithPort();
+    const QString text = QStringLiteral("Порт %1 открыт, но файл блокировки /run/lock/LCK..x "
+                                        "остался от завершённой программы и не может быть удалён: "
+                                        "удалите его командой sudo rm /run/lock/LCK..x")
+                             .arg(m_pty.slavePath());
+    emit form.BComPort1->notice(text);
+    ASSERT_EQ(visibleBoxes().size(), 1);
+    closeBoxes();
+    emit form.BComPort1->notice(text);
+    EXPECT_TRUE(visibleBoxes().isEmpty());
+}
+
 TEST_F(SettingsPanelTest, AFailedOpenKeepsThePanelOpenUntilAWorkingPortIsConfirmed) {
     TForm1 &form = createWithPort();
     form.Button1Click(form.Button1);

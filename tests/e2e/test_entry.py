@@ -468,6 +468,22 @@ class CorrectedSettings(Running):
                 self.assertEqual(self.proc.wait(15), 0)
 
 
+    def test_a_path_longer_than_a_text_read_takes_is_one_line(self):
+        # An absolute path is kept whole up to the system's limit, but a text read of the file
+        # takes 2047 characters: a longer one is told of once, with its length.
+        long_path = "/dev/" + "p" * 4099
+        self.launch(None, settings=f"[settings]\nport={long_path}\nshowmem=1\n",
+                    QT_QPA_PLATFORM="offscreen")
+        ini = os.path.join(self.folder, "save.ini")
+        lines = poll(lambda: [line for line in self.stderr().splitlines()
+                              if "COM-порт" in line] and self.stderr().splitlines(),
+                     15, "the report of the missing port")
+        self.assertEqual([line for line in lines if "[settings]" in line],
+                         [f"{ini}: [settings] port длиной {len(long_path)} знаков; прочитаны "
+                          "первые 2047"])
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(15), 0)
+
 class BusyAtStart(Running):
     """A port that another program holds as Kvelta starts, and lets go a little later: the stream
     comes without the user, and the box that said the port was busy (on a bare X server, where

@@ -7,9 +7,9 @@
 #include "PortKeeper.h"
 #include "ErrorOf.h"
 #include "LineUpdate.h"
-#include "linux/TtyDevice.h"
 #include "OtherProgram.h"
 #include "Pty.h"
+#include "linux/TtyDevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -213,6 +213,27 @@ TEST_F(PortKeeperTest, TheSameAdapterUnderAnotherNameIsFollowed) {
 
 // Another adapter under the indicator's name is told of once, naming both, and waits for the
 // user: it is never opened on its own.
+// Reading the system's port list takes milliseconds (SetupAPI on Windows): a look during an
+// outage reads it once, however many ports there are to compare.
+TEST_F(PortKeeperTest, ALookReadsTheSystemsPortsOnce) {
+    int readings = 0;
+    m_keeper.setPortSource([&] {
+        ++readings;
+        return portsWith(m_identities);
+    });
+    openAndLose(kAdapter);
+    auto stranger = plug(kOtherAdapter);
+    auto clone = plug(kClone);
+    auto another = plug(kCloneElsewhere);
+    pointLink(m_link, stranger->slavePath());
+    ASSERT_TRUE(looksAgain(1));
+    const int looks = m_failedLooks;
+    const int before = readings;
+    ASSERT_TRUE(looksAgain(3));
+    EXPECT_EQ(readings - before, m_failedLooks - looks) << "readings per look";
+    EXPECT_FALSE(m_port.Connected());
+}
+
 TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
     QStringList told;
     QObject::connect(&m_keeper, &PortKeeper::strangerFound,
