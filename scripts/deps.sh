@@ -117,13 +117,18 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # example rule that keeps ModemManager off the indicator; python3-pyatspi, the AT-SPI client
 # screen readers are built on, for the accessibility test (with the ATK bridge it pulls in, 2
 # packages, 30 kB to fetch; its typelib and the registry come with at-spi2-core); Orca, the screen
-# reader itself, whose debug output the test reads (21 packages, 9 MB to fetch).
+# reader itself, whose debug output the test reads (21 packages, 9 MB to fetch); a Plasma session
+# under KWin for its test, the shell's panel with its system tray as the real StatusNotifierItem
+# host: plasmashell (plasma-workspace), the desktop shell it loads (plasma-desktop), Qt 5's
+# Wayland platform for both, and the activity manager and kded5 it needs beside it (234 packages
+# more, 226 MB to fetch, 615 MB installed).
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
     xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
     dbus-daemon python3-gi kwin-wayland xwayland sway grim i3-wm gnome-shell
     gnome-shell-extension-appindicator
     desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom udev
-    python3-pyatspi at-spi2-core orca)
+    python3-pyatspi at-spi2-core orca
+    plasma-workspace plasma-desktop qtwayland5 kactivitymanagerd kded5)
 
 # Kvelta for Windows (scripts/windows): the mingw-w64 cross compilers, Debian's own Qt for the
 # host tools (moc, rcc, lrelease) of the Qt that is cross-built from Debian's source, googletest's

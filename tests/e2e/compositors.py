@@ -1,28 +1,33 @@
 # SPDX-License-Identifier: MIT
-"""Real Wayland compositors, started headless by the tests that need them: KWin with XWayland,
-and sway with swaybar. Each runs in a runtime folder of its own, on a session bus the test makes
+"""Real Wayland compositors, started headless by the tests that need them: KWin with XWayland
+(and the programs of a Plasma session under it, plasmashell's panel among them), and sway with
+swaybar. Each runs in a runtime folder of its own, on a session bus the test makes
 (test_sni.SessionBus), and is driven the way its users and its own tools drive it: KWin through
-scripts loaded over D-Bus, sway through swaymsg and grim.
+scripts loaded over D-Bus, its screenshots and its fake input, sway through swaymsg and grim.
 
 Nothing here waits a fixed time: every wait polls with a bound.
 """
 
+import glob
 import json
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
+import threading
 
-from gi.repository import GLib
+from gi.repository import Gio, GLib
 
 import e2e_setup
 from test_desktop import desktop_free_env, end, poll, spawn
-from test_sni import BusService
+from test_sni import WATCHER_NAME, WATCHER_PATH, BusService
 
 SCREEN = (1280, 800)
 PLUGINS = {"xcb": "libqxcb.so", "wayland": "libqwayland-generic.so"}
+BTN_LEFT = 0x110  # linux/input-event-codes.h
 
 
 def arguments(doc, logs_name):
@@ -95,6 +100,138 @@ class XDisplayClaim:
         os.unlink(self.lock)
 
 
+class WaylandClient:
+    """A connection to a compositor that speaks the Wayland wire itself, for the few requests the
+    tests send. A request is a header (the sender's object id, the size and the opcode), then its
+    arguments: numbers as 32-bit words, strings as their length with the NUL, padded to a word.
+    The display is object 1; the client numbers the objects it makes from 2 on."""
+
+    DISPLAY = 1
+
+    def __init__(self, path, who):
+        self.who = who
+        self.next_id = 2
+        self.data = b""
+        self.globals = {}  # {interface: (name, version)}
+        self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            self.connection.settimeout(10)
+            self.connection.connect(path)
+            self.registry = self.new_id()
+            self.send(self.DISPLAY, 1, self.registry)  # get_registry
+            # The registry lists every global before the compositor answers a sync sent after it.
+            self.roundtrip()
+        except BaseException:
+            self.connection.close()
+            raise
+
+    def new_id(self):
+        self.next_id += 1
+        return self.next_id - 1
+
+    def send(self, sender, opcode, *words):
+        body = b""
+        for word in words:
+            if isinstance(word, str):
+                data = word.encode() + b"\0"
+                body += struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
+            else:
+                body += struct.pack("=i" if word < 0 else "=I", word)
+        self.connection.sendall(struct.pack("=II", sender, (8 + len(body)) << 16 | opcode) + body)
+
+    def bind(self, interface, version):
+        """A new object for the compositor's global of that interface, at that version."""
+        if interface not in self.globals:
+            raise AssertionError(f"{self.who} offers no {interface}")
+        name, offered = self.globals[interface]
+        if offered < version:
+            raise AssertionError(f"{self.who} offers {interface} version {offered}, not {version}")
+        object_id = self.new_id()
+        self.send(self.registry, 0, name, interface, version, object_id)
+        return object_id
+
+    def roundtrip(self):
+        """Returns once the compositor has handled every request sent before: it answers a sync
+        (wl_display.sync's callback is done) only then."""
+        callback = self.new_id()
+        self.send(self.DISPLAY, 0, callback)
+        while True:
+            sender, opcode, body = self._event()
+            if sender == self.registry and opcode == 0:  # global: name, interface, version
+                name, length = struct.unpack_from("=II", body)
+                (version,) = struct.unpack_from("=I", body, 8 + (length + 3) // 4 * 4)
+                self.globals[body[8:7 + length].decode()] = (name, version)
+            elif sender == self.DISPLAY and opcode == 0:
+                raise AssertionError(f"Wayland error from {self.who}: {body!r}")
+            elif sender == callback:
+                return
+
+    def _event(self):
+        """The next event: (sender, opcode, arguments)."""
+        while True:
+            if len(self.data) >= 8:
+                sender, word = struct.unpack_from("=II", self.data)
+                size = word >> 16
+                if len(self.data) >= size:
+                    body, self.data = self.data[8:size], self.data[size:]
+                    return sender, word & 0xffff, body
+            chunk = self.connection.recv(65536)
+            if not chunk:
+                raise AssertionError(f"{self.who} closed the connection")
+            self.data += chunk
+
+    def close(self):
+        self.connection.close()
+
+
+class FakePointer:
+    """A pointer device on KWin's seat, through KWin's fake input (org_kde_kwin_fake_input, the
+    protocol of KDE Connect's remote mouse and of input tools), for as long as the connection
+    stays open: KWin moves its cursor and delivers the buttons to the surface under it as it
+    does a mouse's.
+
+    Plug it in before the programs that are to take its events start. KWin's virtual backend has
+    no input device: the first pointer gives the seat its pointer, each program then makes a
+    wl_pointer of its own, and an event sent before a program has one is lost to it (a press
+    lost that way leaves a release alone, which is no click)."""
+
+    INTERFACE = "org_kde_kwin_fake_input"
+    VERSION = 4  # pointer_motion_absolute came with version 3
+    AUTHENTICATE, BUTTON, POINTER_MOTION_ABSOLUTE = 0, 2, 9
+    RELEASED, PRESSED = 0, 1
+
+    def __init__(self, socket_path):
+        self.client = WaylandClient(socket_path, "KWin")
+        try:
+            self.device = self.client.bind(self.INTERFACE, self.VERSION)
+            # KWin takes no event from a device that has not said who it is and why.
+            self.client.send(self.device, self.AUTHENTICATE, "Kvelta end-to-end test",
+                             "a real pointer for the test's clicks")
+            self.client.roundtrip()
+        except BaseException:
+            self.client.close()
+            raise
+
+    def _move(self, x, y):
+        # Coordinates go as Wayland's fixed-point numbers: 24 bits, 8 of fraction.
+        self.client.send(self.device, self.POINTER_MOTION_ABSOLUTE, round(x * 256), round(y * 256))
+
+    def move(self, x, y):
+        """The cursor to (x, y) of the screen."""
+        self._move(x, y)
+        self.client.roundtrip()
+
+    def click(self, x, y):
+        """A left click at (x, y) of the screen."""
+        self._move(x, y)
+        self.client.send(self.device, self.BUTTON, BTN_LEFT, self.PRESSED)
+        self.client.send(self.device, self.BUTTON, BTN_LEFT, self.RELEASED)
+        self.client.roundtrip()
+
+    def close(self):
+        self.client.close()
+
+
 class Reports(BusService):
     """What KWin scripts send back: each script calls Report(token, text) over D-Bus."""
 
@@ -125,13 +262,14 @@ class Reports(BusService):
             return self.received.pop(token, None)
 
 
-# A KWin script's view of a window; windowId is there for X11 windows only.
+# A KWin script's view of a window; windowId is there for X11 windows only, and stacked is its
+# place in KWin's stacking order, from the bottom.
 DESCRIBE_JS = """
 function describe(c) {
     var g = c.frameGeometry;
     return {caption: c.caption, pid: c.pid, minimized: c.minimized, active: c.active,
             x: g.x, y: g.y, width: g.width, height: g.height, windowId: c.windowId || 0,
-            id: String(c.internalId)};
+            id: String(c.internalId), stacked: c.stackingOrder};
 }
 function kvelta(pid) {
     var all = workspace.clientList();
@@ -144,10 +282,13 @@ function kvelta(pid) {
 
 
 class KWin:
-    """kwin_wayland on a virtual screen, with a rootless XWayland on a display claimed for it.
+    """kwin_wayland on a virtual screen, with a rootless XWayland on a display claimed for it,
+    and a pointer of the test's plugged into its seat (FakePointer) before any program starts.
 
     The installed binary carries a file capability that a container may refuse to grant; a
-    plain copy, which has none, is what runs."""
+    plain copy, which has none, is what runs. KWin keeps its fake input and its screenshots for
+    the programs its desktop files name; the test, which is none of them, asks KWin to let every
+    program have them."""
 
     def __init__(self, workdir, bus, logs):
         self.workdir = workdir
@@ -162,7 +303,8 @@ class KWin:
         self.env = desktop_free_env()
         self.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                         XDG_RUNTIME_DIR=self.runtime, DBUS_SESSION_BUS_ADDRESS=bus.address,
-                        LANG="C.UTF-8", LC_ALL="C.UTF-8")
+                        LANG="C.UTF-8", LC_ALL="C.UTF-8", KWIN_WAYLAND_NO_PERMISSION_CHECKS="1",
+                        KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
         args = [binary, "--virtual", "--xwayland", "--socket", self.socket,
                 "--width", str(SCREEN[0]), "--height", str(SCREEN[1]), "--no-lockscreen",
                 "--xwayland-display", self.x.display]
@@ -170,10 +312,11 @@ class KWin:
             args += ["--xwayland-fd", str(fd)]
         self.proc = spawn(args, os.path.join(logs, "kwin.log"), env=self.env,
                           pass_fds=self.x.fds(), stdout=subprocess.DEVNULL)
-        self.reports = None
+        self.reports = self.pointer = None
         try:
             poll(self._ready, 60, "KWin with its XWayland", interval=0.2)
             self.reports = Reports(bus)
+            self.pointer = FakePointer(os.path.join(self.runtime, self.socket))
         except BaseException:
             self.stop()
             raise
@@ -224,6 +367,14 @@ class KWin:
         """KWin's view of Kvelta's window, or None while KWin does not manage it."""
         return self.script(f"var c = kvelta({pid}); result = c ? describe(c) : null;")
 
+    def stacked(self, resource_class):
+        """The highest place in the stacking order of the windows of that class (an X client's
+        WM_CLASS), or -1: KWin knows no process for an X client that does not name its own."""
+        return self.script(
+            f"var all = workspace.clientList(); result = -1;"
+            f" for (var i = 0; i < all.length; ++i) if (all[i].resourceClass == "
+            f"{json.dumps(resource_class)}) result = Math.max(result, all[i].stackingOrder);")
+
     def minimize(self, pid):
         """Minimizes the window as KWin's own minimize does."""
         return self.script(f"var c = kvelta({pid}); if (c) c.minimized = true; result = !!c;")
@@ -235,11 +386,137 @@ class KWin:
             f" c.frameGeometry = {{x: {x}, y: {y}, width: g.width, height: g.height}}; }}"
             " result = !!c;")
 
+    def screenshot(self, path):
+        """The screen as KWin shows it (ScreenShot2's CaptureWorkspace), as a PNG file at path.
+        KWin writes the pixels into a pipe once it has answered; a thread of ours reads them
+        meanwhile, so that KWin never waits on a full pipe."""
+        read_end, write_end = os.pipe()
+        chunks = []
+        reader = threading.Thread(
+            target=lambda: chunks.extend(iter(lambda: os.read(read_end, 1 << 20), b"")))
+        reader.start()
+        fds = Gio.UnixFDList.new()
+        try:
+            index = fds.append(write_end)
+        finally:
+            os.close(write_end)
+        try:
+            reply, _ = self.bus.connection.call_with_unix_fd_list_sync(
+                "org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2",
+                "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
+                GLib.Variant("(a{sv}h)", ({}, index)), GLib.VariantType.new("(a{sv})"),
+                Gio.DBusCallFlags.NONE, 10000, fds, None)
+        finally:
+            for fd in fds.steal_fds():  # the list's copy of the write end: KWin has its own
+                os.close(fd)
+            reader.join(20)
+            os.close(read_end)
+        (image,) = reply.unpack()
+        # QImage's 32-bit formats (RGB32, ARGB32 and its premultiplied form: 4 to 6), their
+        # bytes blue, green, red and alpha on a little-endian machine; the screen is opaque.
+        if image.get("type") != "raw" or image.get("format") not in (4, 5, 6):
+            raise AssertionError(f"a screenshot KWin gave as {image}")
+        width, height, stride = image["width"], image["height"], image["stride"]
+        data = b"".join(chunks)
+        rows = b"".join(data[row * stride:row * stride + width * 4] for row in range(height))
+        subprocess.run(["convert", "-size", f"{width}x{height}", "-depth", "8", "bgra:-", path],
+                       input=rows, check=True, timeout=20)
+        return path
+
     def stop(self):
+        if self.pointer:
+            self.pointer.close()
         if self.reports:
             self.reports.stop()
         end(self.proc)
         self.x.release()
+
+
+def end_group(proc):
+    """Ends a process started in a session of its own (start_new_session), and whatever it has
+    started there that is still running."""
+    def signal_group(number):
+        try:
+            os.killpg(proc.pid, number)
+        except ProcessLookupError:
+            pass
+    signal_group(signal.SIGTERM)
+    end(proc)
+    signal_group(signal.SIGKILL)
+
+
+class Plasma:
+    """The programs of a Plasma session under a KWin, each started as the session starts it and
+    waited for by what it takes on the bus: the activity manager; kded5, whose
+    statusnotifierwatcher module is the session's StatusNotifierWatcher; and plasmashell with its
+    desktop and its panel, whose system tray is the StatusNotifierItem host. Each runs in a
+    process group of its own, which stop() ends whole.
+
+    The order is the session's, and it matters: as it starts, kded5 runs kconf_update and waits
+    up to 30 s for it, and one of its updates (krunnerhistory) waits for the activity manager.
+    Without the activity manager kded5, and the watcher with it, answers nothing for those 30 s.
+
+    The bus must be one that starts nothing by itself (test_sni.SessionBus with any_user, whose
+    configuration names no service folder). A bus that starts programs on demand starts them with
+    its own environment: the activity manager, asked for by plasmashell before it runs, comes up
+    without a display there and aborts."""
+
+    # What startplasma gives every program of a Plasma Wayland session. kded5 loads its session
+    # modules, the watcher among them, only in a KDE session.
+    SESSION_ENV = {"XDG_CURRENT_DESKTOP": "KDE", "XDG_SESSION_TYPE": "wayland",
+                   "KDE_FULL_SESSION": "true", "KDE_SESSION_VERSION": "5"}
+
+    def __init__(self, kwin, bus, logs):
+        self.kwin = kwin
+        self.bus = bus
+        self.procs = []
+        env = self.client_env()
+        # The session's home is KWin's. Plasma's own programs run on Wayland, where the shell's
+        # panel is a panel (KWin places it through the plasma-shell protocol); Qt Quick draws in
+        # software, with no GPU here.
+        env.update(HOME=kwin.env["HOME"], XDG_CONFIG_HOME=kwin.env["XDG_CONFIG_HOME"],
+                   QT_QPA_PLATFORM="wayland", QT_QUICK_BACKEND="software")
+        (activity_manager,) = glob.glob("/usr/lib/*/libexec/kactivitymanagerd")
+        steps = [
+            ([activity_manager], lambda: bus.has_owner("org.kde.ActivityManager"),
+             "the activity manager"),
+            (["kded5"], lambda: bus.has_owner(WATCHER_NAME), "kded5's StatusNotifierWatcher"),
+            (["plasmashell"], self.host_registered,
+             "plasmashell's system tray to register as the StatusNotifierItem host"),
+        ]
+        try:
+            for args, ready, what in steps:
+                proc = spawn(args, os.path.join(logs, os.path.basename(args[0]) + ".log"),
+                             env=env, stdout=subprocess.DEVNULL, start_new_session=True)
+                self.procs.append(proc)
+                try:
+                    poll(lambda: self._running() and ready(), 30, what, interval=0.1)
+                except GLib.Error as error:  # a program on the bus that does not answer
+                    raise AssertionError(f"waiting for {what}: {error.message}") from error
+        except BaseException:
+            self.stop()
+            raise
+
+    def _running(self):
+        for proc in self.procs:
+            if proc.poll() is not None:
+                raise AssertionError(f"{proc.args[0]} ended with status {proc.returncode}")
+        return True
+
+    def client_env(self):
+        """The environment of a program started in this session: KWin's, and the session's."""
+        return dict(self.kwin.client_env(), **self.SESSION_ENV)
+
+    def watcher(self, name):
+        """A property of the session's StatusNotifierWatcher."""
+        return self.bus.properties(WATCHER_NAME, WATCHER_PATH, WATCHER_NAME)[name]
+
+    def host_registered(self):
+        return self.watcher("IsStatusNotifierHostRegistered")
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            end_group(proc)
 
 
 def as_user(args, user):
@@ -414,66 +691,17 @@ class Sway:
         self.command("seat - cursor press button1")
         self.command("seat - cursor release button1")
 
-    # Object ids on the virtual pointer's connection: the display is 1, the client numbers the
-    # objects it makes from 2 on.
-    DISPLAY, REGISTRY, SYNC, MANAGER, POINTER = range(1, 6)
-
-    @staticmethod
-    def _message(sender, opcode, *words):
-        """A request on the Wayland wire: a header (sender, size and opcode), then the
-        arguments, numbers as 32-bit words and strings as their length with the NUL, padded."""
-        body = b""
-        for word in words:
-            if isinstance(word, str):
-                data = word.encode() + b"\0"
-                body += struct.pack("=I", len(data)) + data + b"\0" * (-len(data) % 4)
-            else:
-                body += struct.pack("=I", word)
-        return struct.pack("=II", sender, (8 + len(body)) << 16 | opcode) + body
-
     def _plug_pointer(self):
         """A virtual pointer on sway's seat, for as long as the connection stays open: the
         manager's create_virtual_pointer with no seat named, so sway's default seat."""
-        interface = "zwlr_virtual_pointer_manager_v1"
-        connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        client = WaylandClient(os.path.join(self.runtime, self.socket), "sway")
         try:
-            connection.settimeout(10)
-            connection.connect(os.path.join(self.runtime, self.socket))
-            globals_ = self._globals(connection)
-            if interface not in globals_:
-                raise AssertionError(f"sway offers no {interface}")
-            connection.sendall(
-                self._message(self.REGISTRY, 0, globals_[interface], interface, 1, self.MANAGER) +
-                self._message(self.MANAGER, 0, 0, self.POINTER))
+            manager = client.bind("zwlr_virtual_pointer_manager_v1", 1)
+            client.send(manager, 0, 0, client.new_id())
         except BaseException:
-            connection.close()
+            client.close()
             raise
-        return connection
-
-    def _globals(self, connection):
-        """The compositor's globals, {interface: name}: its registry lists them all before it
-        answers a sync made after the registry."""
-        connection.sendall(self._message(self.DISPLAY, 1, self.REGISTRY) +
-                           self._message(self.DISPLAY, 0, self.SYNC))
-        globals_, data = {}, b""
-        while True:
-            chunk = connection.recv(65536)
-            if not chunk:
-                raise AssertionError("sway closed the virtual pointer's connection")
-            data += chunk
-            while len(data) >= 8:
-                sender, word = struct.unpack_from("=II", data)
-                size, opcode = word >> 16, word & 0xffff
-                if len(data) < size:
-                    break
-                body, data = data[8:size], data[size:]
-                if sender == self.REGISTRY and opcode == 0:  # global: name, interface, version
-                    name, length = struct.unpack_from("=II", body)
-                    globals_[body[8:7 + length].decode()] = name
-                elif sender == self.DISPLAY and opcode == 0:
-                    raise AssertionError(f"Wayland error from sway: {body!r}")
-                elif sender == self.SYNC:
-                    return globals_
+        return client
 
     def screenshot(self, path):
         """The whole output as PNG, taken by grim through the compositor's screencopy."""

@@ -26,7 +26,6 @@ Nothing waits a fixed time: every wait polls with a bound.
 Usage: test_a11y.py --kvelta PATH --out DIR [unittest arguments]
 """
 
-import argparse
 import json
 import os
 import re
@@ -40,6 +39,7 @@ import unittest
 from gi.repository import GLib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_setup  # noqa: E402
 import test_desktop  # noqa: E402
 import test_sni  # noqa: E402
 from test_desktop import (_started, BusyProcessor, bar1_processor, end, poll,  # noqa: E402
@@ -51,6 +51,16 @@ LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 SEEN_WITHIN = 10  # seconds from the status switching on to Kvelta in the tree
 
 pyatspi = None  # imported once the accessibility bus is up: a client keeps the bus it found
+
+
+def load_client():
+    """pyatspi, imported on the first call: make it once the accessibility bus is up and this
+    process's environment names the session bus, as a client keeps the bus it found first."""
+    global pyatspi
+    if pyatspi is None:
+        import pyatspi as module
+        pyatspi = module
+    return pyatspi
 
 
 def switch_status(bus, on=True):
@@ -147,7 +157,6 @@ class ClassCleanups:
 class ScreenReader(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        global pyatspi
         cls.workdir = tempfile.mkdtemp(prefix="kvelta-a11y-")
         cls.bus = test_sni.SessionBus(cls.workdir, log="a11y-dbus-daemon.log")
         cls.desktop = test_sni.Desktop(cls.workdir, cls.bus.address)
@@ -168,8 +177,7 @@ class ScreenReader(unittest.TestCase):
                            cwd=os.path.dirname(program))
         cls.window = poll(lambda: cls.desktop.windows(cls.kvelta.pid), 20, "the Kvelta window")[0]
 
-        import pyatspi as client
-        pyatspi = client
+        load_client()
         switch_status(cls.bus)
         cls.app = poll(application, SEEN_WITHIN, "Kvelta in the registry's tree")
 
@@ -474,7 +482,6 @@ class OrcaSpeaks(unittest.TestCase):
 def late_bus():
     """Kvelta first, then the accessibility bus, then the status on: prints whether Kvelta was
     seen in the tree within SEEN_WITHIN seconds, as a line of JSON."""
-    global pyatspi
     workdir = tempfile.mkdtemp(prefix="kvelta-a11y-late-")
     bus = test_sni.SessionBus(workdir, log="a11y-late-dbus-daemon.log")
     desktop = test_sni.Desktop(workdir, bus.address)
@@ -487,8 +494,7 @@ def late_bus():
         launcher = start_launcher(bus, desktop.env, "a11y-late-launcher.log")
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.address
         os.environ["DISPLAY"] = desktop.env["DISPLAY"]
-        import pyatspi as client
-        pyatspi = client
+        load_client()
         started = time.monotonic()
         switch_status(bus)
         try:
@@ -507,25 +513,22 @@ def late_bus():
 
 def main():
     global KVELTA, OUT
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--late-bus", action="store_true")
-    args, rest = parser.parse_known_args()
-    KVELTA = os.path.abspath(args.kvelta)
-    OUT = os.path.abspath(args.out)
-    os.makedirs(OUT, exist_ok=True)
+    # The copy that test_a_bus_that_starts_after_the_program runs keeps its logs in a folder of
+    # its own inside the first copy's.
+    late = "--late-bus" in sys.argv[1:]
+    args, rest = e2e_setup.arguments(__doc__, "late-bus" if late else "e2e-a11y-logs",
+                                     sim=False)
+    KVELTA, OUT = args.kvelta, args.logs
     test_sni.OUT = test_desktop.OUT = OUT
-    try:
-        if args.late_bus:
+    if late:
+        try:
             late_bus()
-            return
-        program = unittest.main(argv=[sys.argv[0], *rest], verbosity=2, exit=False)
-    finally:
-        for proc in reversed(_started):
-            end(proc)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+        finally:
+            for proc in reversed(_started):
+                end(proc)
+        return 0
+    return test_desktop.run_tests(__name__, rest, ("orca", "dbus-daemon", LAUNCHER))
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

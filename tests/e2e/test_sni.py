@@ -206,10 +206,16 @@ FIGURES = ["Ядро 1", "Ядро 2", "Память"]
 
 
 def figure_lines(bus, name, path):
-    """The tooltip's lines after the title as (caption, percent), once it has them all."""
+    """The item's tooltip's lines after the title as (caption, percent), once it has them all."""
     (tooltip,) = bus.call(name, path, "org.freedesktop.DBus.Properties", "Get",
                           GLib.Variant("(ss)", (ITEM_INTERFACE, "ToolTip")), "(v)")
-    lines = tooltip[2].split("\n")
+    return figures_of(tooltip[2])
+
+
+def figures_of(text):
+    """A tooltip's lines after the title as (caption, percent), when it has the title and all the
+    figures; None when not."""
+    lines = text.split("\n")
     figures = [re.fullmatch(r"(.+): (\d{1,3}) %", line) for line in lines[1:]]
     if lines[0] != TOOLTIP or len(figures) != len(FIGURES) or not all(figures):
         return None
