@@ -887,13 +887,16 @@ Membership membershipOf(const QString &group) {
     if (::getegid() == id || std::find(session.begin(), session.begin() + std::max(count, 0), id) !=
                                  session.begin() + std::max(count, 0))
         return Membership::InSession;
-    const QByteArray user = QFile::encodeName(userName());
+    // One reading of the account gives both what the database lists him by: his own group, and
+    // his name among the group's members.
     std::vector<char> own(16384);
     passwd account{};
     passwd *me = nullptr;
-    if (::getpwuid_r(::geteuid(), &account, own.data(), own.size(), &me) == 0 && me &&
-        me->pw_gid == id)
+    if (::getpwuid_r(::geteuid(), &account, own.data(), own.size(), &me) != 0)
+        me = nullptr;
+    if (me && me->pw_gid == id)
         return Membership::Listed;
+    const QByteArray user = me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid());
     for (char **member = found->gr_mem; member && *member; ++member)
         if (user == *member)
             return Membership::Listed;
