@@ -57,6 +57,10 @@ QByteArray readSmallFile(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
 }
 
+QString systemWords(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // "COMn" keeps the meaning the stored names had: the n-th serial port, /dev/ttyS(n-1).
 bool comPortNumber(const QString &port, quint32 &number) {
     if (port.size() < 4 || !port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
@@ -680,7 +684,7 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN) {
-            result.reason = QString::fromLocal8Bit(std::strerror(errno));
+            result.reason = systemWords(errno);
             return result;
         }
         // No room: sleep in poll until the system takes more or the time is up. Rounding the
@@ -695,7 +699,7 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         pollfd entry{m_fd, POLLOUT, 0};
         const int ready = ::poll(&entry, 1, int(std::min<decltype(leftMs)>(leftMs, 60'000)));
         if (ready < 0 && errno != EINTR) {
-            result.reason = QString::fromLocal8Bit(std::strerror(errno));
+            result.reason = systemWords(errno);
             return result;
         }
         if (ready > 0 && (entry.revents & POLLNVAL))
@@ -765,10 +769,6 @@ const char kNoLockFolder[] =
 
 QString translated(const char *text) {
     return QCoreApplication::translate("TBComPort", text);
-}
-
-QString systemWords(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString notAPortText(NotAPort what) {
