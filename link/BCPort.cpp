@@ -109,12 +109,12 @@ TBComPort::~TBComPort() {
 EComPort TBComPort::missingError(const QString &reason, const QString &path) const {
     if (m_port.isEmpty())
         return error(sentences({translated(kMissingPort), translated(kNoName)}));
-    EComPort missing =
-        error(sentences({translated(kMissingPort), translated(kNotThere).arg(m_port),
-                         nameIsReused() ? translated(kNumberReused)
-                                        : translated(m_kept ? kComesWhenThere : kPlugIn)}),
-              reason, path);
-    missing.setPasses(m_kept && !nameIsReused());
+    const bool reused = nameIsReused();
+    EComPort missing = error(sentences({translated(kMissingPort), translated(kNotThere).arg(m_port),
+                                        reused ? translated(kNumberReused)
+                                               : translated(m_kept ? kComesWhenThere : kPlugIn)}),
+                             reason, path);
+    missing.setPasses(m_kept && !reused);
     return missing;
 }
 

@@ -23,7 +23,7 @@ QString hex4(quint16 number) {
 // udev keeps what it learnt of a device in /run/udev/data/c<major>:<minor>, a property per
 // "E:" line; ID_PATH is the path of the socket the device sits in ("pci-0000:00:14.0-usb-0:2:1.0").
 // Without udev's database the device's place in sysfs says the same.
-QString locationOf(const QString &name, const QString &devicePath) {
+QString locationOf(const QString &ttyClassDir, const QString &name, const QString &devicePath) {
     struct stat info {};
     if (::stat(QFile::encodeName(devicePath).constData(), &info) == 0 && S_ISCHR(info.st_mode)) {
         QFile data(QStringLiteral("/run/udev/data/c%1:%2")
@@ -34,7 +34,7 @@ QString locationOf(const QString &name, const QString &devicePath) {
                 if (line.startsWith("E:ID_PATH="))
                     return QString::fromUtf8(line.mid(10).trimmed());
     }
-    return QFileInfo(tty::systemTtyClassDir() + QLatin1Char('/') + name + QStringLiteral("/device"))
+    return QFileInfo(ttyClassDir + QLatin1Char('/') + name + QStringLiteral("/device"))
         .canonicalFilePath();
 }
 
@@ -65,7 +65,7 @@ std::optional<QList<SystemPort>> tty::systemPorts(const QString &ttyClassDir,
             port.product = info.productIdentifier();
         if (port.vendor && port.product) {
             port.identity = {hex4(*port.vendor), hex4(*port.product), info.serialNumber(),
-                             locationOf(port.name, port.devicePath)};
+                             locationOf(ttyClassDir, port.name, port.devicePath)};
         }
         port.stableNames = links.value(QFileInfo(port.devicePath).canonicalFilePath());
         ports.append(port);

@@ -57,6 +57,10 @@ QByteArray readSmallFile(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
 }
 
+QString systemWords(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 // "COMn" keeps the meaning the stored names had: the n-th serial port, /dev/ttyS(n-1).
 bool comPortNumber(const QString &port, quint32 &number) {
     if (port.size() < 4 || !port.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
@@ -680,7 +684,7 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0 && errno != EAGAIN) {
-            result.reason = QString::fromLocal8Bit(std::strerror(errno));
+            result.reason = systemWords(errno);
             return result;
         }
         // No room: sleep in poll until the system takes more or the time is up. Rounding the
@@ -695,7 +699,7 @@ WriteResult TtyDevice::writeWithin(const char *data, qint64 size, quint64 limitM
         pollfd entry{m_fd, POLLOUT, 0};
         const int ready = ::poll(&entry, 1, int(std::min<decltype(leftMs)>(leftMs, 60'000)));
         if (ready < 0 && errno != EINTR) {
-            result.reason = QString::fromLocal8Bit(std::strerror(errno));
+            result.reason = systemWords(errno);
             return result;
         }
         if (ready > 0 && (entry.revents & POLLNVAL))
@@ -765,10 +769,6 @@ const char kNoLockFolder[] =
 
 QString translated(const char *text) {
     return QCoreApplication::translate("TBComPort", text);
-}
-
-QString systemWords(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString notAPortText(NotAPort what) {
@@ -887,13 +887,16 @@ Membership membershipOf(const QString &group) {
     if (::getegid() == id || std::find(session.begin(), session.begin() + std::max(count, 0), id) !=
                                  session.begin() + std::max(count, 0))
         return Membership::InSession;
-    const QByteArray user = QFile::encodeName(userName());
+    // One reading of the account gives both what the database lists him by: his own group, and
+    // his name among the group's members.
     std::vector<char> own(16384);
     passwd account{};
     passwd *me = nullptr;
-    if (::getpwuid_r(::geteuid(), &account, own.data(), own.size(), &me) == 0 && me &&
-        me->pw_gid == id)
+    if (::getpwuid_r(::geteuid(), &account, own.data(), own.size(), &me) != 0)
+        me = nullptr;
+    if (me && me->pw_gid == id)
         return Membership::Listed;
+    const QByteArray user = me ? QByteArray(me->pw_name) : QByteArray::number(::geteuid());
     for (char **member = found->gr_mem; member && *member; ++member)
         if (user == *member)
             return Membership::Listed;

@@ -142,6 +142,7 @@ public:
     std::unique_ptr<RoomWatch> watchRoom() override;
     std::unique_ptr<ArrivalWatch> watchArrivals(const QString &name) const override;
 
+private:
     // Takes the resolved device exclusively for writing, without making it this program's
     // controlling terminal. A device that changed between resolving and opening is missing; a
     // device that another program holds is busy, also for root, whom the kernel's exclusion lets
@@ -149,26 +150,20 @@ public:
     // stale, a flock() on it, or its exclusive mode. A terminal that is some session's
     // controlling terminal is never taken.
     OpenResult openResolved(const ResolvedDevice &device);
-    int descriptor() const { return m_fd; }
-    // A dead program's lock file that stays because this user may not remove it; empty when
-    // there is none. The device is open all the same, held by its exclusive mode alone.
-    QString staleLockKept() const { return m_staleLock; }
-    // No lock folder could take our lock file: the device is held by its exclusive mode and the
-    // flock alone.
-    bool openWithoutLockFile() const { return m_unlocked; }
-    // Who keeps the device, after an open that found it busy or a session's terminal.
-    const PortHolder &holder() const { return m_holder; }
-
-private:
     OpenResult refuse(OpenResult result);
 
     System m_system;
     int m_fd = -1;
     bool m_exclusive = false; // TIOCEXCL is ours to clear
     PortLock m_lock;
+    // A dead program's lock file that stays because this user may not remove it; the device is
+    // open all the same, held by its exclusive mode alone.
     QString m_staleLock;
+    // No lock folder could take our lock file: the device is held by its exclusive mode and the
+    // flock alone.
     bool m_unlocked = false;
     bool m_unlockedRemarked = false;
+    // Who keeps the device, after an open that found it busy or a session's terminal.
     PortHolder m_holder;
     int m_error = 0; // the system's reason for the last refusal
     // The line state as the device had it before we set ours, given back at the close.

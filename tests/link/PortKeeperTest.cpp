@@ -363,6 +363,17 @@ TEST_F(PortKeeperTest, APseudoTerminalKnownByItsNumberIsNotWaitedFor) {
     EXPECT_TRUE(m_keeper.watching());
 }
 
+// Nor is a pseudo-terminal's number that is not there when the port is wanted (the simulator not
+// started yet, a number left from an earlier run): the first look gives up on it.
+TEST_F(PortKeeperTest, APseudoTerminalNumberThatIsNotThereIsNotWaitedFor) {
+    // Far beyond the terminals any system hands out: no other terminal takes it meanwhile.
+    m_port.SetPort(QStringLiteral("/dev/pts/999999"));
+    m_keeper.setWanted(true);
+    ASSERT_TRUE(looksAgain(1));
+    EXPECT_FALSE(m_keeper.watching());
+    EXPECT_FALSE(m_keeper.retrying());
+}
+
 // Another program that held the port lets it go: nothing changes in any folder, so only the
 // keeper's slow look finds it free. At the program's own pace the stream is back within 3 s.
 TEST_F(PortKeeperTest, APortAnotherProgramLetsGoIsTakenWithoutAnyEvent) {

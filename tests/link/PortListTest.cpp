@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PortList.h"
 #include "ErrorOf.h"
-#include "linux/TtyDevice.h"
 #include "Pty.h"
+#include "linux/TtyDevice.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,9 +33,9 @@ TEST(ListPortNames, AnEmptyListEmptiesTheStrings) {
 
 TEST(ListPortNames, NoListAtAllFailsAndKeepsTheStrings) {
     QStringList strings{QStringLiteral("COM1"), QStringLiteral("COM2")};
-    EXPECT_EQ(
-        errorOf<EComPort>([&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
-        "Ошибка обращения к системному реестру");
+    EXPECT_EQ(errorOf<EComPort>(
+                  [&] { ListPortNames(strings, [] { return std::optional<QStringList>(); }); }),
+              "Ошибка обращения к системному реестру");
     EXPECT_EQ(strings, QStringList({"COM1", "COM2"}));
 }
 

@@ -242,6 +242,41 @@ TEST_F(PortLockTest, ALockThatCannotBeProvedStaleKeepsThePortAndSaysWhy) {
     ASSERT_TRUE(m_port.Open());
 }
 
+// A living owner's lock: the user is told who holds the port, by the name the lock gives or, in
+// the classic form, by the one the system knows the process by; a copy of this very program as
+// such. Without a keeper to take the port once it is free, freeing it is left to the user.
+TEST_F(PortLockTest, ALivingOwnersLockSaysWhoHoldsThePort) {
+    LivingProcess copy;   // a process of this program, by its name
+    QTemporaryDir nobody; // a process table that names no process
+    ASSERT_TRUE(nobody.isValid());
+    tty::DeviceTables unnamed = tty::systemDeviceTables();
+    unnamed.processes = nobody.path();
+    const std::string pid = std::to_string(copy.pid());
+    const struct {
+        const char *name;
+        QByteArray contents;
+        tty::DeviceTables tables;
+        std::string holder;
+    } cases[] = {
+        {"Qt's, naming its program", qtLock(copy.pid(), QSysInfo::machineHostName().toUtf8()),
+         tty::systemDeviceTables(), "minicom (PID " + pid + ")"},
+        {"classic, another copy", classicLock(copy.pid()), tty::systemDeviceTables(),
+         "другая копия Kvelta (PID " + pid + ")"},
+        {"classic, a process with no name", classicLock(copy.pid()), unnamed,
+         "программа с PID " + pid},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(m_lock, c.contents);
+        TBComPort port(withLockFolders({{m_locks.path()}, {}}, c.tables));
+        port.SetPort(m_pty.slavePath());
+        EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }),
+                  kPortBusy + ". Порт " + m_pty.slavePath().toStdString() + " держит " + c.holder +
+                      ". Закройте ту программу или выберите другой порт");
+        EXPECT_FALSE(port.Connected());
+    }
+}
+
 // A lock that names this very process, yet no port of this process holds, was left by an earlier
 // process that had the same PID (a container that starts afresh, a PID that came round): it is
 // stale. One that a port of this process does hold keeps a second port out.

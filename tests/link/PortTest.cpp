@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "BCPort.h"
 #include "ErrorOf.h"
-#include "linux/TtyDevice.h"
 #include "OtherProgram.h"
 #include "Pty.h"
+#include "linux/TtyDevice.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -113,11 +113,13 @@ TEST(ComPort, AMissingPortFailsWithItsTextAndTheNextNameOpens) {
     TBComPort port;
     port.SetPort(env("KVELTA_TEST_MISSING_PORT"));
     const std::string missing = env("KVELTA_TEST_MISSING_PORT").toStdString();
-    EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }), kMissing + ". Порта " + missing +
-                                                 " сейчас нет. Подключите устройство или выберите "
-                                                 "другой порт");
+    EXPECT_EQ(errorOf<EComPort>([&] { port.Open(); }),
+              kMissing + ". Порта " + missing +
+                  " сейчас нет. Подключите устройство или выберите "
+                  "другой порт");
     EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }), "Ошибка записи в порт");
+    EXPECT_EQ(errorOf<EComPort>([&] { port.WriteStr(QStringLiteral("/")); }),
+              "Ошибка записи в порт");
     port.SetPort(env("KVELTA_TEST_PORT"));
     EXPECT_TRUE(port.Open());
     port.Close();
