@@ -3,6 +3,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Whether two readings of an adapter are the same adapter: by its serial number where it has one;
@@ -186,12 +188,16 @@ bool PortKeeper::openByIdentity() {
     m_strangerPath.clear();
     // One reading of the system's ports serves the whole look.
     const QList<SystemPort> ports = m_ports();
-    if (const QString own = m_port.locate(m_port.Port()); !own.isEmpty()) {
-        const PortIdentity found = identityAt(ports, own);
-        if (sameAdapter(m_identity, found))
+    // Only a port the system lists is another adapter: a name may lead to a device path with
+    // nothing plugged in behind it (a COM name always does).
+    const QString own = m_port.locate(m_port.Port());
+    const auto listed = std::find_if(ports.cbegin(), ports.cend(),
+                                     [&](const SystemPort &port) { return port.devicePath == own; });
+    if (!own.isEmpty() && listed != ports.cend()) {
+        if (sameAdapter(m_identity, listed->identity))
             return m_port.Open();
         m_strangerPath = own;
-        m_stranger = found;
+        m_stranger = listed->identity;
     }
     for (const SystemPort &port : ports)
         if (sameAdapter(m_identity, port.identity))

@@ -260,6 +260,27 @@ TEST_F(PortKeeperTest, ADifferentAdapterUnderTheOldNameIsNotOpened) {
     EXPECT_EQ(m_port.devicePath(), back->slavePath());
 }
 
+// The system's port list tells what is plugged in. A name may still lead to a device it does not
+// list (on Windows a COM name leads to its device path whether or not its adapter is there): that
+// is no other adapter, and no box says so; the user's adapter is taken when it is back.
+TEST_F(PortKeeperTest, ANameThePortListDoesNotHoldIsMissingNotAnotherAdapter) {
+    int told = 0;
+    QObject::connect(&m_keeper, &PortKeeper::strangerFound, [&] { ++told; });
+    openAndLose(kAdapter);
+
+    auto unlisted = plug();
+    pointLink(m_link, unlisted->slavePath());
+    ASSERT_TRUE(looksAgain(3));
+    EXPECT_EQ(told, 0);
+    EXPECT_FALSE(holdsDevice(unlisted->slavePath()));
+    EXPECT_TRUE(m_keeper.watching());
+
+    auto back = plug(kAdapter);
+    pointLink(m_link, back->slavePath());
+    ASSERT_TRUE(waitFor([&] { return m_port.Connected(); }, 1000));
+    EXPECT_EQ(m_port.devicePath(), back->slavePath());
+}
+
 // Two adapters of the same make without serial numbers differ only in the USB socket each sits in
 // (their by-id names are the same): once the user's is unplugged, the other is never taken for it,
 // and the user's is taken again when it comes back to its socket.
