@@ -40,8 +40,7 @@ QString earlyText(const char *source) {
     const QString language = chosenLanguage(QLocale::system().uiLanguages());
     static QTranslator translation;
     static const bool loaded =
-        language != QLatin1String("ru") &&
-        translation.load(QStringLiteral(":/i18n/kvelta_%1.qm").arg(language));
+        language != QLatin1String("ru") && translation.load(ownTranslation(language));
     const QString text = loaded ? translation.translate("Kvelta", source) : QString();
     return text.isEmpty() ? QString::fromUtf8(source) : text;
 }

@@ -20,12 +20,12 @@ QString languageOf(const QString &uiLanguage) {
     return locale.language() == QLocale::C ? QString() : QLocale::languageToCode(locale.language());
 }
 
+} // namespace
+
 // The translations are built into the executable.
 QString ownTranslation(const QString &language) {
     return QStringLiteral(":/i18n/kvelta_%1.qm").arg(language);
 }
-
-} // namespace
 
 QString chosenLanguage(const QStringList &uiLanguages) {
     for (const QString &uiLanguage : uiLanguages) {

@@ -12,6 +12,9 @@
 // Returns the language chosen: "ru", or the translation's ("en").
 QString chosenLanguage(const QStringList &uiLanguages);
 
+// The file of Kvelta's own texts in a language other than Russian.
+QString ownTranslation(const QString &language);
+
 // Installs that language's texts, ours and Qt's own (the port field's context menu, the boxes'
 // buttons), dropping those of an earlier choice. Returns the language chosen.
 QString installTranslation(const QStringList &uiLanguages);

@@ -5,12 +5,11 @@ TrayToolTip::TrayToolTip(const QString &title, const QStringList &captions)
     : m_title(title), m_captions(captions), m_text(title) {}
 
 bool TrayToolTip::show(const QList<int> &figures, int64_t nowMs) {
-    m_pending = figures;
-    if (m_pending == m_figures)
+    if (figures == m_figures)
         return false;
     if (m_shownOnce && nowMs - m_shownAt < kMinIntervalMs)
         return false;
-    m_figures = m_pending;
+    m_figures = figures;
     m_shownAt = nowMs;
     m_shownOnce = true;
     QString text = m_title;

@@ -35,7 +35,6 @@ private:
     QString m_title;
     QStringList m_captions;
     QList<int> m_figures; // as text() shows them
-    QList<int> m_pending; // the latest figures, not yet shown
     int64_t m_shownAt = 0;
     bool m_shownOnce = false;
     QString m_text;

@@ -85,11 +85,6 @@ private:
 } // namespace
 
 void followScreenReaders() {
-    static bool following = false;
-    if (following)
-        return;
-    following = true;
-
     QtBusFinder finder;
     QCoreApplication::instance()->installEventFilter(&finder);
     // The first question about accessibility makes the platform's bridge, and with it its

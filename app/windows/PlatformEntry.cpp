@@ -29,8 +29,8 @@ namespace {
 constexpr qint64 kLogLimit = 1024 * 1024;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-bool standardErrorAttached() {
-    const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+// A standard handle that leads somewhere: a console, a file or a pipe.
+bool usable(HANDLE handle) {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
            GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
@@ -89,11 +89,6 @@ QString sourceLine(const QString &source) {
             .arg(source.mid(kKernelStart.size(),
                             source.size() - kKernelStart.size() - kKernelEnd.size()));
     return source;
-}
-
-bool usable(HANDLE handle) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-           GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 } // namespace
@@ -183,7 +178,7 @@ bool tellUser(Channel channel, const QString &text) {
 
 void openReports() {
     // Started from a console or with its output redirected, the program keeps that.
-    if (standardErrorAttached())
+    if (usable(GetStdHandle(STD_ERROR_HANDLE)))
         return;
     const QString settings = settingsFilePath(FolderCreation::Create);
     const QString log = QDir::toNativeSeparators(

@@ -7,12 +7,11 @@
 // the test's working folder. KVELTA_LOOK_WRITE=<folder> writes every render there as well: that
 // is how the references in tests/app/look/1x/ and, with QT_SCALE_FACTOR=2, look/2x/ are made.
 
+#include "SampledWindowTest.h"
 #include "WindowFixture.h"
 
 #include "ErrorGuard.h"
-#include "ProcessorSampler.h"
 #include "Pty.h"
-#include "ScriptedSnapshots.h"
 #include "Style.h"
 
 #include <QAbstractItemView>
@@ -104,10 +103,10 @@ constexpr QPoint kNowhere(5, 150);
 
 // A window over the fake sampler with its port on a pseudo-terminal, its timers held, shown
 // and active, in the application's font and style as the program selects them.
-class LookTest : public WindowTest {
+class LookTest : public SampledWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        SampledWindowTest::SetUp();
         m_font = QApplication::font();
         // No blinking: a focused edit field shows its cursor in every render.
         m_flashTime = QApplication::cursorFlashTime();
@@ -116,12 +115,10 @@ protected:
         ASSERT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Tahoma"))
             << "the references are drawn in Tahoma (fonts-wine)";
         ASSERT_TRUE(selectStyle(QStringLiteral("Ruby Graphite")));
-        ProcessorSamplerStartup(m_snapshots);
     }
     void TearDown() override {
         QToolTip::hideText();
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
+        SampledWindowTest::TearDown();
         qApp->setStyleSheet(QString());
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         QApplication::setPalette(QApplication::style()->standardPalette());
@@ -150,7 +147,6 @@ protected:
         QTest::mouseMove(&form, kNowhere);
         return form;
     }
-    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     QFont m_font;
     int m_flashTime = 0;

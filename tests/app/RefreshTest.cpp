@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "SampledWindowTest.h"
 #include "WindowFixture.h"
 
 #include "BCPort.h"
@@ -25,11 +26,10 @@ namespace {
 
 // The refresh cycle over scripted snapshots, with a pseudo-terminal as the indicator and a
 // meminfo fixture reading 57 %.
-class RefreshTest : public WindowTest {
+class RefreshTest : public SampledWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
-        ProcessorSamplerStartup(m_snapshots);
+        SampledWindowTest::SetUp();
         const std::string meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
         std::ofstream(meminfo) << "MemTotal:        1000000 kB\n"
                                   "MemFree:          100000 kB\n"
@@ -37,8 +37,7 @@ protected:
         setMemInfoPath(meminfo);
     }
     void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
+        SampledWindowTest::TearDown();
         setMemInfoPath("/proc/meminfo");
     }
 
@@ -97,7 +96,6 @@ protected:
         return -1;
     }
 
-    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     qint64 m_runWrites = 0;
 };

@@ -2,13 +2,12 @@
 // What the window repaints as it refreshes and as the pointer passes: only what changed, from
 // shapes drawn once.
 
+#include "SampledWindowTest.h"
 #include "WindowFixture.h"
 
 #include "MemInfo.h"
-#include "ProcessorSampler.h"
 #include "Pty.h"
 #include "RubyGraphiteStyle.h"
-#include "ScriptedSnapshots.h"
 #include "Style.h"
 
 #include <QComboBox>
@@ -61,12 +60,11 @@ private:
 
 // The window in the program's look, shown, its timer held; loads come from scripted snapshots
 // and the memory figure from a meminfo file the test writes.
-class RepaintTest : public WindowTest {
+class RepaintTest : public SampledWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        SampledWindowTest::SetUp();
         ASSERT_TRUE(selectStyle(QStringLiteral("Ruby Graphite")));
-        ProcessorSamplerStartup(m_snapshots);
         m_meminfo = m_dir.filePath(QStringLiteral("meminfo")).toStdString();
         setMemoryUse(430000);
         setMemInfoPath(m_meminfo);
@@ -82,8 +80,7 @@ protected:
         form.Timer1Timer(form.Timer1);
     }
     void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
+        SampledWindowTest::TearDown();
         setMemInfoPath("/proc/meminfo");
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
@@ -101,7 +98,6 @@ protected:
         QApplication::processEvents();
     }
 
-    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     std::string m_meminfo;
 };

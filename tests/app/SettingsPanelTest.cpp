@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
+#include "SampledWindowTest.h"
 #include "WindowFixture.h"
 
 #include "BCPort.h"
 #include "ErrorGuard.h"
 #include "PortKeeper.h"
 #include "PortList.h"
-#include "ProcessorSampler.h"
 #include "Pty.h"
-#include "ScriptedSnapshots.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,16 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SettingsPanelTest : public WindowTest {
+class SettingsPanelTest : public SampledWindowTest {
 protected:
-    void SetUp() override {
-        WindowTest::SetUp();
-        ProcessorSamplerStartup(m_snapshots);
-    }
-    void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
-    }
     void writeSettings(const QByteArray &content) {
         QFile file(settingsPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -61,7 +52,6 @@ protected:
             (form.*handler)(nullptr);
     }
 
-    ScriptedSnapshots m_snapshots;
     Pty m_pty;
 };
 

@@ -3,12 +3,11 @@
 // the autostart folder says when the panel opens, and a click switches it; a switch that fails is
 // shown in a box, and the box then shows the state as it stayed.
 
+#include "SampledWindowTest.h"
 #include "WindowFixture.h"
 
 #include "Autostart.h"
-#include "ProcessorSampler.h"
 #include "Pty.h"
-#include "ScriptedSnapshots.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -23,18 +22,16 @@
 
 namespace {
 
-class SignInSwitchTest : public WindowTest {
+class SignInSwitchTest : public SampledWindowTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        SampledWindowTest::SetUp();
         m_hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
         m_savedConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configFolder()));
-        ProcessorSamplerStartup(m_snapshots);
     }
     void TearDown() override {
-        WindowTest::TearDown();
-        ProcessorSamplerShutdown();
+        SampledWindowTest::TearDown();
         if (m_hadConfig)
             qputenv("XDG_CONFIG_HOME", m_savedConfig);
         else
@@ -55,7 +52,6 @@ protected:
     }
 
     QTemporaryDir m_config;
-    ScriptedSnapshots m_snapshots;
     Pty m_pty;
     QByteArray m_savedConfig;
     bool m_hadConfig = false;
