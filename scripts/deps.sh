@@ -137,8 +137,8 @@ KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth open
 KVELTA_WINDOWS_PACKAGES=(cmake ninja-build qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
     g++-mingw-w64-x86-64-posix googletest nsis imagemagick xz-utils file dpkg-dev
     qt6-translations-l10n)
-# Its tests: Wine, Python for the harnesses, the X desktop of the end-to-end tests, and the
-# locale sources for a Russian user there. NSIS makes 32-bit installers, which only Wine's
+# Its tests: Wine, Python for the harnesses, the X desktop of the end-to-end tests (x11-apps for
+# xwd, whose screenshots they read), and the locale sources for a Russian user there. NSIS makes 32-bit installers, which only Wine's
 # 32-bit half (wine32, of the i386 architecture) starts.
 KVELTA_WINDOWS_TEST_PACKAGES=(wine wine64 wine32:i386 python3 xvfb xauth openbox trayer xdotool
-    x11-utils imagemagick locales)
+    x11-utils x11-apps imagemagick locales)
