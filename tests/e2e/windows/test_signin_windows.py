@@ -197,11 +197,7 @@ def main():
     test_desktop.LOGS = os.path.join(os.path.abspath(args.out), "wine-signin-logs")
     shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
     os.makedirs(test_desktop.LOGS)
-    test_windows.LOCALES = os.path.join(os.path.abspath(args.out), "locales")
-    if not os.path.isdir(os.path.join(test_windows.LOCALES, "ru_RU.UTF-8")):
-        os.makedirs(test_windows.LOCALES, exist_ok=True)
-        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
-                        os.path.join(test_windows.LOCALES, "ru_RU.UTF-8")], check=True)
+    test_windows.make_locales(args.out, ("ru_RU.UTF-8",))
     return test_desktop.run_tests(__name__, rest, tools=("import",))
 
 
