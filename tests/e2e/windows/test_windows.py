@@ -95,6 +95,11 @@ def log_stamp(log, text):
     return None
 
 
+def windows_path(path):
+    """A Linux path as Wine's drive Z: names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def console_output(command, env, timeout=60):
     """What a command writes to the terminal it runs on (a pseudo-terminal of its own), once it
     has ended."""
@@ -453,7 +458,7 @@ class WindowsDesktopTest(unittest.TestCase):
             with self.subTest(locale):
                 env = dict(self.wine_env(), LOCPATH=LOCALES, LANG=locale, LC_ALL=locale)
                 env.pop("DISPLAY", None)
-                exe = "Z:" + os.path.join(STAGE, "kvelta.exe").replace("/", "\\")
+                exe = windows_path(os.path.join(STAGE, "kvelta.exe"))
                 text = console_output(["/usr/lib/wine/wine64", "cmd", "/c", exe, "--help"], env)
                 self.assertIn(own, text)
                 self.assertIn("%APPDATA%\\Kvelta", text)
