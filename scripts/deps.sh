@@ -108,7 +108,9 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
     qt6-l10n-tools qt6-serialport-dev libgl-dev libxcb1-dev fonts-dejavu-core fonts-wine
     qt6-wayland qt6-translations-l10n)
 # What the tests and benchmarks add: a real X desktop with a tray host, and the tools to drive it;
-# a private session bus for the StatusNotifierItem tray; two real Wayland compositors, KWin with
+# clang's sanitizers and libFuzzer for the checking build, with llvm-14's symbolizer, which they
+# run to name the source lines of a fault they report (5 packages, 13 MB to fetch); a private
+# session bus for the StatusNotifierItem tray; two real Wayland compositors, KWin with
 # its XWayland and sway with swaybar, and grim for sway's screenshots (some 170 packages, about
 # 50 MB to fetch); i3 with i3bar's XEmbed tray (10 packages, 1.3 MB); GNOME Shell with its
 # AppIndicator extension (some 150 packages, 115-130 MB to fetch, 420 MB installed); the
@@ -123,7 +125,7 @@ KVELTA_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-de
 # Wayland platform for both, and the activity manager and kded5 it needs beside it (234 packages
 # more, 226 MB to fetch, 615 MB installed).
 KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox trayer
-    xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev
+    xdotool x11-utils x11-apps imagemagick python3 procps clang libclang-rt-14-dev llvm-14
     dbus-daemon python3-gi kwin-wayland xwayland sway grim i3-wm gnome-shell
     gnome-shell-extension-appindicator
     desktop-file-utils appstream lintian dpkg-dev file systemd picocom tio minicom udev
@@ -137,8 +139,8 @@ KVELTA_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth open
 KVELTA_WINDOWS_PACKAGES=(cmake ninja-build qt6-base-dev qt6-base-dev-tools qt6-l10n-tools
     g++-mingw-w64-x86-64-posix googletest nsis imagemagick xz-utils file dpkg-dev
     qt6-translations-l10n)
-# Its tests: Wine, Python for the harnesses, the X desktop of the end-to-end tests, and the
-# locale sources for a Russian user there. NSIS makes 32-bit installers, which only Wine's
+# Its tests: Wine, Python for the harnesses, the X desktop of the end-to-end tests (x11-apps for
+# xwd, whose screenshots they read), and the locale sources for a Russian user there. NSIS makes 32-bit installers, which only Wine's
 # 32-bit half (wine32, of the i386 architecture) starts.
 KVELTA_WINDOWS_TEST_PACKAGES=(wine wine64 wine32:i386 python3 xvfb xauth openbox trayer xdotool
-    x11-utils imagemagick locales)
+    x11-utils x11-apps imagemagick locales)

@@ -376,6 +376,7 @@ def main():
     slices = {"quiet": [], "moving": []}
     peer_rows = []
     report = []
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
     try:
         bus = processes.start_session_bus()
         if bus:
@@ -387,8 +388,7 @@ def main():
                                        stdout=subprocess.PIPE, text=True), "tray_host.py")
         if options.screen_reader:
             processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                            env=base_env, **{"stdout": subprocess.DEVNULL,
-                                             "stderr": subprocess.DEVNULL})
+                            env=base_env, **quiet)
             ready_line(processes.start([python, f"{here}/screen_reader.py"], env=base_env,
                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                        text=True), "screen_reader.py")
@@ -400,7 +400,6 @@ def main():
             for name in ["kvelta", "kvelta-offscreen", "floor", "startup"]
             + [f"compare-{number}" for number in range(len(compared))]
         }
-        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
         def on_desktop(name, command):
             display, server = start_xvfb(processes, with_window_manager=True)

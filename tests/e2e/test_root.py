@@ -17,7 +17,6 @@ bound.
 Usage: test_root.py --kvelta PATH --out DIR [unittest arguments]
 """
 
-import argparse
 import os
 import pwd
 import shutil
@@ -28,6 +27,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_setup  # noqa: E402
 import test_desktop as desktop_test  # noqa: E402
 import test_install  # noqa: E402
 from test_desktop import Desktop, poll, spawn, watch  # noqa: E402
@@ -231,15 +231,8 @@ class RootWithTheUsersHome(unittest.TestCase):
 
 def main():
     global KVELTA
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kvelta", required=True)
-    parser.add_argument("--out", required=True)
-    args, rest = parser.parse_known_args()
-    KVELTA = os.path.abspath(args.kvelta)
-    desktop_test.OUT = os.path.abspath(args.out)
-    desktop_test.LOGS = os.path.join(desktop_test.OUT, "e2e-root-logs")
-    shutil.rmtree(desktop_test.LOGS, ignore_errors=True)
-    os.makedirs(desktop_test.LOGS)
+    args, rest = e2e_setup.arguments(__doc__, "e2e-root-logs", sim=False)
+    KVELTA, desktop_test.OUT, desktop_test.LOGS = args.kvelta, args.out, args.logs
     return desktop_test.run_tests(__name__, rest, ("setpriv", "useradd", "userdel"))
 
 

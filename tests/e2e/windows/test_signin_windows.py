@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import test_desktop  # noqa: E402
 import test_windows  # noqa: E402
 from test_desktop import Simulator, poll, spawn  # noqa: E402
-from test_windows import PORT, map_port  # noqa: E402
+from test_windows import PORT, map_port, windows_path  # noqa: E402
 
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 APPROVED_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run"
@@ -42,11 +42,6 @@ TOGGLE = (328 + 57, 128 + 12)
 SWITCH = (24 + 8, 71 + 8)
 # What only Linux has: --help on Windows speaks of none of it.
 LINUX_TERMS = ("SIGTERM", "XDG_CONFIG_HOME", "X11", "Wayland", "QT_QPA_PLATFORM", "systemctl")
-
-
-def windows_path(path):
-    """A Linux path as Wine's drive Z: names it."""
-    return "Z:" + path.replace("/", "\\")
 
 
 def console_text(command, env):
@@ -197,11 +192,7 @@ def main():
     test_desktop.LOGS = os.path.join(os.path.abspath(args.out), "wine-signin-logs")
     shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
     os.makedirs(test_desktop.LOGS)
-    test_windows.LOCALES = os.path.join(os.path.abspath(args.out), "locales")
-    if not os.path.isdir(os.path.join(test_windows.LOCALES, "ru_RU.UTF-8")):
-        os.makedirs(test_windows.LOCALES, exist_ok=True)
-        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
-                        os.path.join(test_windows.LOCALES, "ru_RU.UTF-8")], check=True)
+    test_windows.make_locales(args.out, ("ru_RU.UTF-8",))
     return test_desktop.run_tests(__name__, rest, tools=("import",))
 
 

@@ -95,6 +95,11 @@ def log_stamp(log, text):
     return None
 
 
+def windows_path(path):
+    """A Linux path as Wine's drive Z: names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def console_output(command, env, timeout=60):
     """What a command writes to the terminal it runs on (a pseudo-terminal of its own), once it
     has ended."""
@@ -453,7 +458,7 @@ class WindowsDesktopTest(unittest.TestCase):
             with self.subTest(locale):
                 env = dict(self.wine_env(), LOCPATH=LOCALES, LANG=locale, LC_ALL=locale)
                 env.pop("DISPLAY", None)
-                exe = "Z:" + os.path.join(STAGE, "kvelta.exe").replace("/", "\\")
+                exe = windows_path(os.path.join(STAGE, "kvelta.exe"))
                 text = console_output(["/usr/lib/wine/wine64", "cmd", "/c", exe, "--help"], env)
                 self.assertIn(own, text)
                 self.assertIn("%APPDATA%\\Kvelta", text)
@@ -580,8 +585,21 @@ class WindowsDesktopTest(unittest.TestCase):
                 subprocess.run(["/usr/lib/wine/wineserver64", "-w"], timeout=60)
 
 
+def make_locales(out, locales):
+    """The C library's locales named (ru_RU.UTF-8, ...) in the folder LOCALES, inside out. Wine
+    takes the user's language from that locale: ours are made from Debian's locale sources into
+    the output folder, once, so the system's stay as they are."""
+    global LOCALES
+    LOCALES = os.path.join(os.path.abspath(out), "locales")
+    for locale in locales:
+        if not os.path.isdir(os.path.join(LOCALES, locale)):
+            os.makedirs(LOCALES, exist_ok=True)
+            subprocess.run(["localedef", "-i", locale.split(".")[0], "-f", "UTF-8",
+                            os.path.join(LOCALES, locale)], check=True)
+
+
 def main():
-    global STAGE, WINE_RUN, LOCALES, BROADCAST
+    global STAGE, WINE_RUN, BROADCAST
     parser = argparse.ArgumentParser()
     parser.add_argument("--stage", required=True)
     parser.add_argument("--wine-run", required=True)
@@ -595,14 +613,7 @@ def main():
     test_desktop.LOGS = os.path.join(os.path.abspath(args.out), "wine-e2e-logs")
     shutil.rmtree(test_desktop.LOGS, ignore_errors=True)
     os.makedirs(test_desktop.LOGS)
-    # Wine takes the user's language from the C library's locale: a Russian one of our own,
-    # made from Debian's locale sources into the output folder, so the system's stay as they are.
-    LOCALES = os.path.join(os.path.abspath(args.out), "locales")
-    for locale in KERNEL_SOURCE:
-        if not os.path.isdir(os.path.join(LOCALES, locale)):
-            os.makedirs(LOCALES, exist_ok=True)
-            subprocess.run(["localedef", "-i", locale.split(".")[0], "-f", "UTF-8",
-                            os.path.join(LOCALES, locale)], check=True)
+    make_locales(args.out, KERNEL_SOURCE)
     return test_desktop.run_tests(__name__, rest, tools=("import",))
 
 
