@@ -134,9 +134,15 @@ class PackageStep(unittest.TestCase):
                                 capture_output=True, text=True).stdout.strip()
         # Installed here, by name and by name and architecture; then one that no source has.
         installed = ["dpkg", f"libc6:{native}", "bash"]
-        for names, missing in ((installed, []),
-                               (installed + ["kvelta-no-such-package"] + installed,
-                                ["kvelta-no-such-package"])):
+        cases = [(installed, []), (installed + ["kvelta-no-such-package"] + installed,
+                                   ["kvelta-no-such-package"])]
+        # One of an architecture dpkg knows already, which is not added again.
+        foreign = subprocess.run(["dpkg", "--print-foreign-architectures"], check=True,
+                                 capture_output=True, text=True).stdout.split()
+        if foreign:
+            cases.append(([f"kvelta-no-such-package:{foreign[0]}"],
+                          [f"kvelta-no-such-package:{foreign[0]}"]))
+        for names, missing in cases:
             with self.subTest(missing=missing):
                 proc = subprocess.run(
                     ["bash", "-c",
