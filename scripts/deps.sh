@@ -9,11 +9,18 @@
 KVELTA_APT_WAIT=${KVELTA_APT_WAIT:-600}
 
 kvelta_install_missing() {
-    local missing=() pkg
-    for pkg in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
+    local missing=() pkg name arch status
+    # One query for the whole list (one per package took most of a second for the test set-up's
+    # eighty). A package counts by its name, as any of its architectures, and by name:arch.
+    local -A installed=()
+    while read -r name arch status; do
+        if [[ $status == *'install ok installed'* ]]; then
+            installed[$name]=1
+            installed[$name:$arch]=1
         fi
+    done < <(dpkg-query -W -f='${Package} ${Architecture} ${Status}\n' "$@" 2>/dev/null)
+    for pkg in "$@"; do
+        [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 

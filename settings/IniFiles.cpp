@@ -57,7 +57,7 @@ int32_t TIniFile::ReadInteger(const QString &section, const QString &ident, int3
 }
 
 qsizetype TIniFile::StoredLength(const QString &section, const QString &ident) const {
-    const filestore::ReadResult file = filestore::readFile(m_fullPath);
+    const filestore::ReadResult file = read();
     if (file.status != filestore::ReadStatus::Ok)
         return 0;
     return ini::findValue(file.bytes, section, ident).value_or(QString()).size();

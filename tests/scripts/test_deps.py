@@ -3,6 +3,7 @@
 """The set-up's package step (scripts/deps.sh) while another package manager holds one of apt's
 locks, as apt-daily does on a fresh machine: the step waits and goes on once the lock is free,
 gives up after its time naming the holder, and does not wait on a failure that is no lock's.
+Of the packages asked for, it installs only those that are missing.
 
 apt runs for real on a configuration of the test's own (APT_CONFIG): its package lists,
 downloads, cache, log and dpkg's state folder (a copy of the system's status) are private, and
@@ -127,6 +128,34 @@ class PackageStep(unittest.TestCase):
         err.thread.join(10)
         self.assertIn(f"gave up after 1 s waiting for apt's locks, held by python3 "
                       f"(PID {holder.pid})", err.text())
+
+    def test_only_the_missing_packages_are_installed(self):
+        native = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                                capture_output=True, text=True).stdout.strip()
+        # Installed here, by name and by name and architecture; then one that no source has.
+        installed = ["dpkg", f"libc6:{native}", "bash"]
+        cases = [(installed, []), (installed + ["kvelta-no-such-package"] + installed,
+                                   ["kvelta-no-such-package"])]
+        # One of an architecture dpkg knows already, which is not added again.
+        foreign = subprocess.run(["dpkg", "--print-foreign-architectures"], check=True,
+                                 capture_output=True, text=True).stdout.split()
+        if foreign:
+            cases.append(([f"kvelta-no-such-package:{foreign[0]}"],
+                          [f"kvelta-no-such-package:{foreign[0]}"]))
+        for names, missing in cases:
+            with self.subTest(missing=missing):
+                proc = subprocess.run(
+                    ["bash", "-c",
+                     'set -euo pipefail; . scripts/deps.sh; kvelta_install_missing "$@"', "step",
+                     *names], cwd=SOURCE, env=self.env, capture_output=True, text=True,
+                    timeout=60)
+                told = [line for line in proc.stdout.splitlines() if line.startswith("kvelta: ")]
+                if missing:
+                    self.assertNotEqual(proc.returncode, 0)
+                    self.assertEqual(told, [f"kvelta: installing {' '.join(missing)}"])
+                    self.assertIn("Unable to locate package kvelta-no-such-package", proc.stderr)
+                else:
+                    self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, "", ""))
 
     def test_a_failure_that_is_no_lock_is_not_waited_for(self):
         proc, out, err = self.step("install", "-y", "-qq", "kvelta-no-such-package")

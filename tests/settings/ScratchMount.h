@@ -24,9 +24,11 @@ inline std::string enterOwnMountNamespace() {
     if (::unshare(CLONE_NEWNS) != 0) {
         if (errno != EPERM || ::geteuid() == 0)
             return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-        // An ordinary user may mount inside a user namespace of their own.
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
+        // An ordinary user may mount inside a user namespace of their own. Each id maps to
+        // itself: the test still runs as that user, not as the namespace's root, whom the code
+        // under test would take for the system's.
+        const QByteArray user = QByteArray::number(::geteuid());
+        const QByteArray group = QByteArray::number(::getegid());
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
             return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNS): ") + std::strerror(errno);
         const auto write = [](const char *path, const QByteArray &line) {
@@ -34,8 +36,8 @@ inline std::string enterOwnMountNamespace() {
             return file.open(QIODevice::WriteOnly) && file.write(line) == line.size();
         };
         if (!write("/proc/self/setgroups", "deny") ||
-            !write("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
-            !write("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            !write("/proc/self/uid_map", user + ' ' + user + " 1") ||
+            !write("/proc/self/gid_map", group + ' ' + group + " 1"))
             return "mapping the user namespace's ids failed";
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
